@@ -1,0 +1,16 @@
+# Build policy shared by every target, linked PRIVATE so that it never leaks into users.
+
+add_library(quorvane_warnings INTERFACE)
+target_compile_options(quorvane_warnings INTERFACE
+  -Wall       # the usual suspects
+  -Wextra     # unused parameters, sign comparisons and more
+  -Wpedantic  # no compiler extensions by accident
+  -Wshadow    # a local hiding a member or another local
+  $<$<BOOL:${QUORVANE_WERROR}>:-Werror>)
+
+add_library(quorvane_options INTERFACE)
+if(QUORVANE_SANITIZE)
+  target_compile_options(quorvane_options INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(quorvane_options INTERFACE -fsanitize=address,undefined)
+endif()
