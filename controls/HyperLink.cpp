@@ -1,0 +1,296 @@
+#include "HyperLink.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QRect>
+#include <QUrl>
+
+#include <optional>
+
+const QColor CHyperLink::LinkColour{0, 0, 255};
+const QColor CHyperLink::VisitedColour{128, 0, 128};
+const QColor CHyperLink::FocusColour{0, 128, 128};
+const QColor CHyperLink::HoverColour{255, 0, 0};
+
+namespace {
+
+// The hand pointer is shared by every link of the process: the first link set up without
+// LinkKeepsArrow loads it, and from then on every link shows it over itself.
+std::optional<QCursor>& HandPointer() {
+  static std::optional<QCursor> handPointer;
+  return handPointer;
+}
+
+void LoadHandPointer() {
+  if (!HandPointer())
+    HandPointer().emplace(Qt::PointingHandCursor);
+}
+
+QString ExplainOpenResult(int resultCode) {
+  switch (resultCode) {
+  case 0:
+    return QStringLiteral("The operating system is out\nof memory or resources.");
+  case 2:
+    return QStringLiteral("The specified file was not found.");
+  case 3:
+    return QStringLiteral("The specified path was not found.");
+  case 5:
+    return QStringLiteral("The operating system denied\naccess to the specified file.");
+  case 8:
+    return QStringLiteral("There was not enough memory to complete the operation.");
+  case 11:
+    return QStringLiteral("The .EXE file is invalid\n(non-Win32 .EXE or error in .EXE image).");
+  case 26:
+    return QStringLiteral("A sharing violation occurred. ");
+  case 27:
+    return QStringLiteral("The filename association is\nincomplete or invalid.");
+  case 28:
+    return QStringLiteral(
+        "The DDE transaction could not\nbe completed because the request timed out.");
+  case 29:
+    return QStringLiteral("The DDE transaction failed.");
+  case 30:
+    return QStringLiteral("The DDE transaction could not\nbe completed because other DDE "
+                          "transactions\nwere being processed.");
+  case 31:
+    return QStringLiteral("There is no application associated\nwith the given filename extension.");
+  case 32:
+    return QStringLiteral("The specified dynamic-link library was not found.");
+  default:
+    return QStringLiteral("Unknown Error (%1) occurred.").arg(resultCode);
+  }
+}
+
+void ShowWarningBox(QWidget* owner, const QString& caption, const QString& message) {
+  QMessageBox::warning(owner, caption, message, QMessageBox::Ok);
+}
+
+} // namespace
+
+CHyperLink::CHyperLink(QWidget* parent)
+    : QLabel(parent), opener(&CHyperLink::OpenWithDesktop), errorReporter(&ShowWarningBox) {
+  // The address is shown as it is written, never interpreted as markup.
+  setTextFormat(Qt::PlainText);
+  // The label gets the focus only from a press (LinkTakesFocus), never from Tab.
+  setFocusPolicy(Qt::NoFocus);
+  setMouseTracking(true);
+  Redraw();
+}
+
+CHyperLink::~CHyperLink() = default;
+
+void CHyperLink::PreSubclassWindow() {
+  if (linkAddress.isEmpty())
+    linkAddress = text();
+  if (text().isEmpty())
+    setText(linkAddress);
+
+  linkFont = font();
+  linkFont.setUnderline((options & LinkUnderlined) != 0);
+  setFont(linkFont);
+  hasLinkFont = true;
+  FitToText();
+
+  if ((options & LinkKeepsArrow) == 0)
+    LoadHandPointer();
+  ShowPointer();
+
+  setToolTip(linkAddress);
+  isSetUp = true;
+  Redraw();
+}
+
+void CHyperLink::SetLinkAddress(const QString& address) {
+  linkAddress = address;
+  if (!isSetUp)
+    return;
+  FitToText();
+  setToolTip(linkAddress);
+}
+
+void CHyperLink::SetOpener(Opener newOpener) {
+  opener = newOpener ? std::move(newOpener) : Opener(&CHyperLink::OpenWithDesktop);
+}
+
+void CHyperLink::SetErrorReporter(ErrorReporter newReporter) {
+  errorReporter = newReporter ? std::move(newReporter) : ErrorReporter(&ShowWarningBox);
+}
+
+QColor CHyperLink::TextColour() const {
+  if (isPointerInside && (options & LinkHoverColour) != 0)
+    return HoverColour;
+  if (isArmed && (options & LinkNoFocusColour) == 0)
+    return FocusColour;
+  if (wasOpened)
+    return VisitedColour;
+  return LinkColour;
+}
+
+// Keeps the corner (or centre) that the alignment anchors and shrinks the rest onto the text, so
+// that only the text itself reacts to the pointer.
+void CHyperLink::FitToText() {
+  if ((options & LinkFitsText) == 0)
+    return;
+  QRect box = geometry();
+  const int dx = box.width() - contentsRect().width();
+  const int dy = box.height() - contentsRect().height();
+  const QSize textSize = QFontMetrics(hasLinkFont ? linkFont : font()).size(0, text());
+  const int tw = textSize.width();
+  const int th = textSize.height();
+
+  int left = box.left();
+  int top = box.top();
+  int width = box.width() - dx;
+  int height = box.height() - dy;
+  const Qt::Alignment align = alignment();
+  if (align & Qt::AlignVCenter) {
+    const int d = (height - th) / 2;
+    top += d;
+    height -= 2 * d;
+  } else {
+    height = th;
+  }
+  if (align & Qt::AlignHCenter) {
+    const int d = (width - tw) / 2;
+    left += d;
+    width -= 2 * d;
+  } else if (align & Qt::AlignRight) {
+    left += width - tw;
+    width = tw;
+  } else {
+    width = tw;
+  }
+  setGeometry(left, top, width + dx, height + dy);
+  update();
+}
+
+void CHyperLink::OpenLinkAddress() {
+  const int result = opener(linkAddress);
+  if (result > 32) {
+    wasOpened = true;
+    Redraw();
+    return;
+  }
+  QApplication::beep();
+  ShowOpenError(result);
+}
+
+QString CHyperLink::OpenErrorText(int resultCode) {
+  return QStringLiteral("Can't open link:\n\n") + ExplainOpenResult(resultCode);
+}
+
+void CHyperLink::ShowOpenError(int resultCode) {
+  errorReporter(window(), QApplication::applicationName(), OpenErrorText(resultCode));
+}
+
+int CHyperLink::OpenWithDesktop(const QString& address) {
+  if (address.trimmed().isEmpty())
+    return FileNotFound;
+  // Handed over as one URL: no shell sees it, so nothing in it can become a command.
+  QUrl url(address, QUrl::StrictMode);
+  if (!url.isValid())
+    return FileNotFound;
+  if (url.isRelative()) {
+    const QFileInfo file(address);
+    if (!file.exists())
+      return FileNotFound;
+    url = QUrl::fromLocalFile(file.absoluteFilePath());
+  }
+  return QDesktopServices::openUrl(url) ? OpenSucceeded : NoAssociation;
+}
+
+void CHyperLink::ShowPointer() {
+  if (HandPointer())
+    setCursor(*HandPointer());
+  else
+    unsetCursor();
+}
+
+void CHyperLink::PointerLeft() {
+  isPointerInside = false;
+  Redraw();
+}
+
+void CHyperLink::Redraw() {
+  QPalette colours = palette();
+  const QColor colour = TextColour();
+  if (colours.color(QPalette::WindowText) != colour) {
+    colours.setColor(QPalette::WindowText, colour);
+    setPalette(colours);
+  }
+  update();
+}
+
+void CHyperLink::enterEvent(QEnterEvent* event) {
+  ShowPointer();
+  QLabel::enterEvent(event);
+}
+
+void CHyperLink::mouseMoveEvent(QMouseEvent* event) {
+  const bool inside = rect().contains(event->position().toPoint());
+  if (!isPointerInside && inside) {
+    isPointerInside = true;
+    Redraw();
+  } else if (isPointerInside && !inside) {
+    PointerLeft();
+  }
+  event->accept();
+}
+
+void CHyperLink::leaveEvent(QEvent* event) {
+  if (isPointerInside)
+    PointerLeft();
+  QLabel::leaveEvent(event);
+}
+
+void CHyperLink::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  if (event->button() != Qt::LeftButton)
+    return;
+  if ((options & LinkTakesFocus) != 0)
+    setFocus(Qt::MouseFocusReason);
+  if ((options & LinkOpensOnPress) != 0)
+    OpenLinkAddress();
+  isArmed = true;
+  Redraw();
+}
+
+// A release counts only over the label: a press that slid off is dropped unless the pointer came
+// back before the button went up.
+void CHyperLink::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+  if (event->button() != Qt::LeftButton)
+    return;
+  if (isArmed && (options & LinkOpensOnPress) == 0 && rect().contains(event->position().toPoint()))
+    OpenLinkAddress();
+}
+
+void CHyperLink::focusInEvent(QFocusEvent* event) {
+  isArmed = true;
+  Redraw();
+  QLabel::focusInEvent(event);
+}
+
+void CHyperLink::focusOutEvent(QFocusEvent* event) {
+  isPointerInside = false;
+  isArmed = false;
+  Redraw();
+  QLabel::focusOutEvent(event);
+}
+
+void CHyperLink::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Space) {
+    event->accept();
+    OpenLinkAddress();
+    return;
+  }
+  QLabel::keyPressEvent(event);
+}
