@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "cli/Job.h"
+
+namespace quorvane::cli {
+
+// One line of progress, exactly width characters or fewer: a bar for the whole run followed by
+// the document being converted and its page count. fraction is clamped to 0..1.
+std::string RenderProgressLine(double fraction, std::size_t documentNumber,
+                               std::size_t documentCount, std::string_view path, int pagesWritten,
+                               std::size_t width);
+
+// Prints one result line per document on results, and, when progress is not null, keeps a
+// progress line redrawn in place on it (a terminal). The progress line is wiped before every
+// result line so that the two never mix when both streams reach the same terminal.
+class ConsoleReporter final : public JobObserver {
+public:
+  ConsoleReporter(std::ostream& results, std::ostream* progress, std::size_t terminalWidth);
+  ~ConsoleReporter() override;
+  ConsoleReporter(const ConsoleReporter&) = delete;
+  ConsoleReporter& operator=(const ConsoleReporter&) = delete;
+
+  void DocumentStarted(std::size_t index, std::size_t count, const std::string& path) override;
+  void PageWritten(int percent, int pagesWritten) override;
+  void DocumentFinished(const std::string& path, const DocumentResult& result) override;
+
+private:
+  void DrawProgress();
+  void ClearProgress();
+
+  std::ostream& results_;
+  std::ostream* progress_;
+  std::size_t width_;
+  std::size_t index_ = 0;
+  std::size_t count_ = 0;
+  std::string path_;
+  int percent_ = 0;
+  int pagesWritten_ = 0;
+  bool progressShown_ = false;
+};
+
+} // namespace quorvane::cli

@@ -1,0 +1,108 @@
+#include "ChildProcess.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace clitest {
+namespace {
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void ExecChild(const std::string& program, std::vector<char*>& argv,
+                            const std::string& workingDir, const std::string& outPath,
+                            const std::string& errPath) {
+  const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int in = open("/dev/null", O_RDONLY);
+  if (out < 0 || err < 0 || in < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+      dup2(err, STDERR_FILENO) < 0 || dup2(in, STDIN_FILENO) < 0 ||
+      chdir(workingDir.c_str()) != 0) {
+    _exit(127);
+  }
+  // The test runner may have set SIGINT to be ignored; the tool must see it as a user sends it.
+  signal(SIGINT, SIG_DFL);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::filesystem::path& program,
+                           const std::vector<std::string>& args,
+                           const std::filesystem::path& workingDir,
+                           const std::filesystem::path& captureDir)
+    : outPath_(captureDir / "stdout.txt"), errPath_(captureDir / "stderr.txt") {
+  const std::string programText = program.string();
+  const std::string workingText = workingDir.string();
+  const std::string outText = outPath_.string();
+  const std::string errText = errPath_.string();
+  std::vector<std::string> storage;
+  storage.reserve(args.size() + 1);
+  storage.push_back(programText);
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : storage) {
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    ExecChild(programText, argv, workingText, outText, errText);
+  }
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+void ChildProcess::Signal(int signalNumber) const {
+  if (pid_ > 0) {
+    kill(pid_, signalNumber);
+  }
+}
+
+ProcessResult ChildProcess::Wait() {
+  ProcessResult result;
+  if (pid_ <= 0) {
+    return result;
+  }
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) {
+      pid_ = -1;
+      return result;
+    }
+  }
+  pid_ = -1;
+  if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.termSignal = WTERMSIG(status);
+  }
+  result.out = ReadWhole(outPath_);
+  result.err = ReadWhole(errPath_);
+  return result;
+}
+
+ProcessResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& workingDir,
+                         const std::filesystem::path& captureDir) {
+  ChildProcess child(program, args, workingDir, captureDir);
+  return child.Wait();
+}
+
+} // namespace clitest

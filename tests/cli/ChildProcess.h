@@ -1,0 +1,46 @@
+#pragma once
+
+// Runs quorvane-convert as a child process with its output captured in files, for the tests that
+// treat the tool as a user would.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+struct ProcessResult {
+  int exitCode = -1;  // the status passed to exit, or -1 when a signal ended the process
+  int termSignal = 0; // the signal that ended it, or 0
+  std::string out;
+  std::string err;
+};
+
+// A started child whose standard output and error go to files in captureDir.
+class ChildProcess {
+public:
+  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::filesystem::path& workingDir, const std::filesystem::path& captureDir);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  void Signal(int signalNumber) const;
+  // Waits for the end of the child and collects what it wrote.
+  ProcessResult Wait();
+
+private:
+  pid_t pid_ = -1;
+  std::filesystem::path outPath_;
+  std::filesystem::path errPath_;
+};
+
+// Starts the program and waits for it.
+ProcessResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& workingDir,
+                         const std::filesystem::path& captureDir);
+
+} // namespace clitest

@@ -1,0 +1,245 @@
+// quorvane-convert run as a user runs it: real PDFs in, real image files and exit statuses out.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "PdfFixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::ChildProcess;
+using clitest::ProcessResult;
+
+const fs::path kProgram = QUORVANE_CONVERT_PATH;
+const std::string kInvalidFolder =
+    "The output folder is invalid. Please choose another output folder.";
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int BigEndian(const std::string& b, std::size_t at, int bytes) {
+  int value = 0;
+  for (int i = 0; i < bytes; ++i) {
+    value = value * 256 + static_cast<unsigned char>(b[at + i]);
+  }
+  return value;
+}
+
+// The pixel size written in a PNG, GIF or JPEG header; none when the file is not such an image.
+std::optional<Size> ImageSize(const fs::path& path) {
+  const std::string b = ReadBytes(path);
+  if (b.size() > 24 && b.starts_with("\x89PNG\r\n\x1a\n")) {
+    return Size{BigEndian(b, 16, 4), BigEndian(b, 20, 4)};
+  }
+  if (b.size() > 10 && (b.starts_with("GIF89a") || b.starts_with("GIF87a"))) {
+    return Size{static_cast<unsigned char>(b[6]) + 256 * static_cast<unsigned char>(b[7]),
+                static_cast<unsigned char>(b[8]) + 256 * static_cast<unsigned char>(b[9])};
+  }
+  if (b.size() > 4 && b.starts_with("\xFF\xD8")) {
+    std::size_t at = 2;
+    while (at + 9 < b.size() && static_cast<unsigned char>(b[at]) == 0xFF) {
+      const int marker = static_cast<unsigned char>(b[at + 1]);
+      if (marker >= 0xC0 && marker <= 0xC2) {
+        return Size{BigEndian(b, at + 7, 2), BigEndian(b, at + 5, 2)};
+      }
+      at += 2 + static_cast<std::size_t>(BigEndian(b, at + 2, 2));
+    }
+  }
+  return std::nullopt;
+}
+
+std::set<std::string> FileNames(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+class CliEndToEnd : public testing::Test {
+protected:
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() /
+            ("quorvane_cli_e2e_" + std::string(info->name()) + "_" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    for (const fs::path& folder : {in(), out(), root_ / "capture"}) {
+      fs::create_directories(folder);
+    }
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path in() const { return root_ / "in"; }
+  fs::path out() const { return root_ / "out"; }
+
+  fs::path MakePdf(const std::string& name, int pages, double widthPt = 200,
+                   double heightPt = 100) {
+    const fs::path path = in() / name;
+    EXPECT_TRUE(fixtures::WriteSimplePdf(path, pages, widthPt, heightPt)) << path;
+    return path;
+  }
+
+  ProcessResult Run(const std::vector<std::string>& args) {
+    return clitest::RunProgram(kProgram, args, in(), root_ / "capture");
+  }
+
+  fs::path root_;
+};
+
+TEST_F(CliEndToEnd, HelpAndVersion) {
+  const ProcessResult help = Run({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: quorvane-convert")) << help.out;
+  EXPECT_NE(help.out.find("130"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+
+  const ProcessResult version = Run({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, std::string("quorvane-convert ") + QUORVANE_VERSION + "\n");
+}
+
+TEST_F(CliEndToEnd, UsageErrorsExitWithTwoAndConvertNothing) {
+  MakePdf("a.pdf", 1);
+  const std::vector<std::vector<std::string>> commandLines = {
+      {},        {"-x", "a.pdf"}, {"-f", "bmp", "a.pdf"}, {"-q", "ultra", "a.pdf"}, {"a.pdf", "-o"},
+      {"-x.pdf"}};
+  for (const auto& args : commandLines) {
+    const ProcessResult result = Run(args);
+    EXPECT_EQ(result.exitCode, 2) << testing::PrintToString(args);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Usage: quorvane-convert"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(FileNames(in()), std::set<std::string>{"a.pdf"});
+}
+
+struct FormatCase {
+  const char* format;
+  const char* quality;
+  const char* extension;
+  int scale;
+};
+
+TEST_F(CliEndToEnd, WritesEveryPageInEachFormatAtTheQualityScale) {
+  const fs::path pdf = MakePdf("report.final.pdf", 3, 200, 100);
+  for (const FormatCase& c :
+       {FormatCase{"jpeg", "low", ".jpg", 1}, FormatCase{"png", "normal", ".png", 2},
+        FormatCase{"gif", "good", ".gif", 3}, FormatCase{"png", "super", ".png", 4}}) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.quality);
+    fs::remove_all(out());
+    fs::create_directories(out());
+    const ProcessResult result =
+        Run({"-f", c.format, "-q", c.quality, "-o", out().string(), pdf.string()});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, pdf.string() + ": Completed (3 pages)\n");
+    std::set<std::string> expected;
+    for (const char* page : {"_0000", "_0001", "_0002"}) {
+      expected.insert(std::string("report.final") + page + c.extension);
+    }
+    ASSERT_EQ(FileNames(out()), expected);
+    const std::optional<Size> size = ImageSize(out() / *expected.begin());
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(*size, (Size{200 * c.scale, 100 * c.scale}));
+  }
+}
+
+TEST_F(CliEndToEnd, DashedNameAfterDoubleDashGoesToTheCurrentFolderAsJpegAtDoubleSize) {
+  MakePdf("-x.pdf", 2);
+  const ProcessResult result = Run({"--", "-x.pdf"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "-x.pdf: Completed (2 pages)\n");
+  EXPECT_EQ(FileNames(in()), (std::set<std::string>{"-x.pdf", "-x_0000.jpg", "-x_0001.jpg"}));
+  EXPECT_EQ(ImageSize(in() / "-x_0001.jpg"), (Size{400, 200}));
+}
+
+TEST_F(CliEndToEnd, MissingOutputFolderIsRefusedBeforeAnyWork) {
+  const fs::path pdf = MakePdf("a.pdf", 1);
+  const fs::path plainFile = in() / "not-a-folder";
+  std::ofstream(plainFile) << "x";
+  for (const fs::path& output : {root_ / "gone", plainFile}) {
+    const ProcessResult result = Run({"-o", output.string(), pdf.string()});
+    EXPECT_EQ(result.exitCode, 2) << output;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, kInvalidFolder + "\n");
+  }
+  EXPECT_FALSE(fs::exists(root_ / "gone"));
+  EXPECT_EQ(FileNames(in()), (std::set<std::string>{"a.pdf", "not-a-folder"}));
+}
+
+TEST_F(CliEndToEnd, FailedDocumentBetweenTwoGoodOnesExitsWithOne) {
+  const fs::path first = MakePdf("first.pdf", 2);
+  const fs::path broken = in() / "broken.pdf";
+  ASSERT_TRUE(fixtures::WriteDamagedPdf(broken));
+  const fs::path last = MakePdf("last.pdf", 1);
+  const ProcessResult result =
+      Run({"-f", "png", "-q", "low", "-o", out().string(), first.string(), broken.string(),
+           (in() / "missing.pdf").string(), last.string()});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  std::istringstream lines(result.out);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) {
+    got.push_back(line);
+  }
+  ASSERT_EQ(got.size(), 4U) << result.out;
+  EXPECT_EQ(got[0], first.string() + ": Completed (2 pages)");
+  EXPECT_TRUE(got[1].starts_with(broken.string() + ": Error: ")) << got[1];
+  EXPECT_GT(got[1].size(), (broken.string() + ": Error: ").size());
+  EXPECT_TRUE(got[2].starts_with((in() / "missing.pdf").string() + ": Error: ")) << got[2];
+  EXPECT_EQ(got[3], last.string() + ": Completed (1 page)");
+  EXPECT_EQ(FileNames(out()),
+            (std::set<std::string>{"first_0000.png", "first_0001.png", "last_0000.png"}));
+}
+
+TEST_F(CliEndToEnd, InterruptStopsAfterThePageAndStartsNoLaterDocument) {
+  constexpr int kPages = 60;
+  const fs::path big = MakePdf("big.pdf", kPages, fixtures::kA4WidthPt, fixtures::kA4HeightPt);
+  const fs::path after = MakePdf("after.pdf", 1);
+  ChildProcess child(
+      kProgram, {"-f", "png", "-q", "super", "-o", out().string(), big.string(), after.string()},
+      in(), root_ / "capture");
+  ASSERT_TRUE(child.Started());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!fs::exists(out() / "big_0000.png") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(out() / "big_0000.png")) << "the first page never appeared";
+  child.Signal(SIGINT);
+  const ProcessResult result = child.Wait();
+
+  EXPECT_EQ(result.exitCode, 130) << "signal " << result.termSignal << "\n" << result.err;
+  EXPECT_EQ(result.out, big.string() + ": Stopped\n");
+  const std::set<std::string> written = FileNames(out());
+  EXPECT_LT(written.size(), static_cast<std::size_t>(kPages));
+  // The pages written are the first ones, with no gap and nothing of the second document.
+  int index = 0;
+  for (const std::string& name : written) {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "big_%04d.png", index++);
+    EXPECT_EQ(name, expected);
+    EXPECT_TRUE(ImageSize(out() / name).has_value()) << name << " is a whole image";
+  }
+}
+
+} // namespace
