@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +22,10 @@ std::string ReadWhole(const std::filesystem::path& path) {
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void ExecChild(const std::string& program, std::vector<char*>& argv,
                             const std::string& workingDir, const std::string& outPath,
-                            const std::string& errPath) {
+                            const std::string& errPath, int terminalSide) {
   const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const int err =
+      terminalSide >= 0 ? terminalSide : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int in = open("/dev/null", O_RDONLY);
   if (out < 0 || err < 0 || in < 0 || dup2(out, STDOUT_FILENO) < 0 ||
       dup2(err, STDERR_FILENO) < 0 || dup2(in, STDIN_FILENO) < 0 ||
@@ -41,7 +43,7 @@ std::string ReadWhole(const std::filesystem::path& path) {
 ChildProcess::ChildProcess(const std::filesystem::path& program,
                            const std::vector<std::string>& args,
                            const std::filesystem::path& workingDir,
-                           const std::filesystem::path& captureDir)
+                           const std::filesystem::path& captureDir, ErrorStream errorStream)
     : outPath_(captureDir / "stdout.txt"), errPath_(captureDir / "stderr.txt") {
   const std::string programText = program.string();
   const std::string workingText = workingDir.string();
@@ -56,9 +58,24 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
     argv.push_back(arg.data());
   }
   argv.push_back(nullptr);
+  int terminalSide = -1;
+  if (errorStream == ErrorStream::Terminal) {
+    winsize size{};
+    size.ws_col = 100;
+    size.ws_row = 24;
+    if (openpty(&terminal_, &terminalSide, nullptr, nullptr, &size) != 0) {
+      return;
+    }
+  }
   pid_ = fork();
   if (pid_ == 0) {
-    ExecChild(programText, argv, workingText, outText, errText);
+    if (terminal_ >= 0) {
+      close(terminal_);
+    }
+    ExecChild(programText, argv, workingText, outText, errText, terminalSide);
+  }
+  if (terminalSide >= 0) {
+    close(terminalSide);
   }
 }
 
@@ -66,6 +83,9 @@ ChildProcess::~ChildProcess() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+  }
+  if (terminal_ >= 0) {
+    close(terminal_);
   }
 }
 
@@ -94,14 +114,24 @@ ProcessResult ChildProcess::Wait() {
     result.termSignal = WTERMSIG(status);
   }
   result.out = ReadWhole(outPath_);
-  result.err = ReadWhole(errPath_);
+  if (terminal_ < 0) {
+    result.err = ReadWhole(errPath_);
+    return result;
+  }
+  // What the child left in the terminal; the read fails once it is drained and the child gone.
+  char buffer[4096];
+  for (ssize_t got = 0; (got = read(terminal_, buffer, sizeof buffer)) > 0;) {
+    result.err.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(terminal_);
+  terminal_ = -1;
   return result;
 }
 
 ProcessResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::filesystem::path& workingDir,
-                         const std::filesystem::path& captureDir) {
-  ChildProcess child(program, args, workingDir, captureDir);
+                         const std::filesystem::path& captureDir, ErrorStream errorStream) {
+  ChildProcess child(program, args, workingDir, captureDir, errorStream);
   return child.Wait();
 }
 

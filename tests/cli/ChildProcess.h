@@ -18,11 +18,15 @@ struct ProcessResult {
   std::string err;
 };
 
-// A started child whose standard output and error go to files in captureDir.
+enum class ErrorStream { File, Terminal };
+
+// A started child whose standard output goes to a file in captureDir; its standard error goes to
+// another file there, or to a pseudo-terminal 100 columns wide when errorStream says so.
 class ChildProcess {
 public:
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const std::filesystem::path& workingDir, const std::filesystem::path& captureDir);
+               const std::filesystem::path& workingDir, const std::filesystem::path& captureDir,
+               ErrorStream errorStream = ErrorStream::File);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -34,6 +38,7 @@ public:
 
 private:
   pid_t pid_ = -1;
+  int terminal_ = -1; // our end of the child's pseudo-terminal, or -1
   std::filesystem::path outPath_;
   std::filesystem::path errPath_;
 };
@@ -41,6 +46,7 @@ private:
 // Starts the program and waits for it.
 ProcessResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::filesystem::path& workingDir,
-                         const std::filesystem::path& captureDir);
+                         const std::filesystem::path& captureDir,
+                         ErrorStream errorStream = ErrorStream::File);
 
 } // namespace clitest

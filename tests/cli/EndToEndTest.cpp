@@ -154,6 +154,7 @@ TEST_F(CliEndToEnd, WritesEveryPageInEachFormatAtTheQualityScale) {
         Run({"-f", c.format, "-q", c.quality, "-o", out().string(), pdf.string()});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, pdf.string() + ": Completed (3 pages)\n");
+    EXPECT_EQ(result.err, "") << "no progress line when standard error is a file";
     std::set<std::string> expected;
     for (const char* page : {"_0000", "_0001", "_0002"}) {
       expected.insert(std::string("report.final") + page + c.extension);
@@ -210,6 +211,28 @@ TEST_F(CliEndToEnd, FailedDocumentBetweenTwoGoodOnesExitsWithOne) {
   EXPECT_EQ(got[3], last.string() + ": Completed (1 page)");
   EXPECT_EQ(FileNames(out()),
             (std::set<std::string>{"first_0000.png", "first_0001.png", "last_0000.png"}));
+}
+
+TEST_F(CliEndToEnd, ProgressLineOnATerminalUnlessQuiet) {
+  const fs::path a = MakePdf("a.pdf", 2);
+  const fs::path b = MakePdf("b.pdf", 1);
+  const std::vector<std::string> args = {"-q", "low", "-o", out().string(), a.string(), b.string()};
+  const ProcessResult shown =
+      clitest::RunProgram(kProgram, args, in(), root_ / "capture", clitest::ErrorStream::Terminal);
+  EXPECT_EQ(shown.exitCode, 0);
+  EXPECT_EQ(shown.out,
+            a.string() + ": Completed (2 pages)\n" + b.string() + ": Completed (1 page)\n");
+  EXPECT_NE(shown.err.find("] 50% 1/2 a.pdf page 2"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("] 100% 2/2 b.pdf page 1"), std::string::npos) << shown.err;
+  EXPECT_TRUE(shown.err.ends_with("\r\x1b[K")) << "the terminal is left with a clean line";
+
+  std::vector<std::string> quietArgs = args;
+  quietArgs.insert(quietArgs.begin(), "--quiet");
+  const ProcessResult quiet = clitest::RunProgram(kProgram, quietArgs, in(), root_ / "capture",
+                                                  clitest::ErrorStream::Terminal);
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.out, shown.out);
+  EXPECT_EQ(quiet.err, "");
 }
 
 TEST_F(CliEndToEnd, InterruptStopsAfterThePageAndStartsNoLaterDocument) {

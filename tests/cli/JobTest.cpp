@@ -107,6 +107,7 @@ TEST_F(CliJob, FailedDocumentDoesNotStopTheOthers) {
                                              "start 1/3 bad.pdf",
                                              "bad.pdf: Error: Fail to open PDF file: bad.pdf.",
                                              "start 2/3 c.pdf",
+                                             "page 1 100%",
                                              "c.pdf: Completed (1 page)"};
   EXPECT_EQ(observer_.events, expected);
 }
