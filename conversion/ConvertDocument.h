@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -32,3 +33,21 @@ bool ConvertDocument(const std::string& filePath, const std::string& outputDir, 
                      int imageQuality, std::string& errorText,
                      const ProgressCallback& progressCallback = {},
                      const StopCallback& stopCallback = {}, const WaitCallback& waitCallback = {});
+
+// How a conversion uses the machine. The defaults suit the desktop program and the command line.
+struct ConvertOptions {
+  // Threads that render and encode pages ahead of the one being written; 0 picks one for each
+  // processor core, up to four.
+  int workerThreads = 0;
+  // Most bytes that the PDF engine may hold at once; 0 means no limit. A page that needs more
+  // fails to render.
+  std::size_t engineMemoryLimit = 0;
+};
+
+// ConvertDocument with explicit options.
+bool ConvertDocumentWithOptions(const std::string& filePath, const std::string& outputDir,
+                                int imageFormat, int imageQuality, std::string& errorText,
+                                const ConvertOptions& options,
+                                const ProgressCallback& progressCallback = {},
+                                const StopCallback& stopCallback = {},
+                                const WaitCallback& waitCallback = {});

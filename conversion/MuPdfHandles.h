@@ -33,6 +33,7 @@ public:
   }
 
   T* get() const { return handle_; }
+  T* release() { return std::exchange(handle_, nullptr); }
   explicit operator bool() const { return handle_ != nullptr; }
 
   void reset(fz_context* ctx = nullptr, T* handle = nullptr) {

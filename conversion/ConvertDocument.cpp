@@ -1,0 +1,326 @@
+#include "ConvertDocument.h"
+
+#include "ImageOutput.h"
+#include "PdfEngine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Pixel sizes are kept within what a 16-bit signed value holds.
+constexpr std::int64_t kLargestImageSide = 32767;
+constexpr auto kWaitSlice = std::chrono::milliseconds(10);
+
+template <typename... Args> std::string Format(const char* pattern, Args... args) {
+  const int length = std::snprintf(nullptr, 0, pattern, args...);
+  std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
+  std::snprintf(text.data(), text.size() + 1, pattern, args...);
+  return text;
+}
+
+int RenderScaleFor(int imageQuality) {
+  return std::clamp(imageQuality, 0, 3) + 1;
+}
+
+int WorkerCountFor(const ConvertOptions& options, int pageCount) {
+  int workers = options.workerThreads;
+  if (workers <= 0)
+    workers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+  return std::clamp(workers, 1, pageCount);
+}
+
+// What one document's conversion needs to know to produce any of its pages.
+struct ConversionJob {
+  std::string filePath;
+  std::string outputDir;
+  std::string baseName;
+  int imageFormat = 0;
+  int renderScale = 1;
+  int pageCount = 0;
+};
+
+struct PageResult {
+  bool written = false;
+  StagedImage image;
+  std::string errorText;
+};
+
+PageResult Failed(std::string errorText) {
+  PageResult result;
+  result.errorText = std::move(errorText);
+  return result;
+}
+
+// Loads, draws and encodes one page into a temporary file in the output folder.
+PageResult ProducePage(const ConversionJob& job, PdfDocument& document, PageSlot& slot,
+                       int pageIndex) {
+  const char* path = job.filePath.c_str();
+  {
+    std::optional<PdfPage> page = document.AcquirePage(pageIndex);
+    if (!page)
+      return Failed(Format("Fail to get PDF page number %d! from %s.", pageIndex, path));
+    const PageSize size = page->Size();
+    if (std::int64_t{size.width} * job.renderScale > kLargestImageSide ||
+        std::int64_t{size.height} * job.renderScale > kLargestImageSide)
+      return Failed(Format("Page %d of %s is too large for this quality.", pageIndex, path));
+    if (!page->CopyPage(job.renderScale, slot))
+      return Failed(Format("Fail to render page %d of %s.", pageIndex, path));
+  }
+  PageResult result;
+  const std::string imagePath =
+      BuildImagePath(job.outputDir, job.baseName, pageIndex, job.imageFormat);
+  result.written =
+      StagePageImage(slot.View(), imagePath, job.imageFormat, result.image, result.errorText);
+  return result;
+}
+
+// Renders and encodes pages on worker threads, a few pages ahead of the page that the caller is
+// writing, and hands them to the caller strictly in page order. Each worker has its own engine
+// context and its own copy of the document; the first one takes over the caller's copy.
+class PagePipeline {
+public:
+  PagePipeline(const PdfEngine& engine, PdfDocument document, ConversionJob job)
+      : engine_(engine), job_(std::move(job)), callersDocument_(std::move(document)) {}
+  ~PagePipeline() { Shutdown({}); }
+  PagePipeline(const PagePipeline&) = delete;
+  PagePipeline& operator=(const PagePipeline&) = delete;
+
+  // False when not even one worker could be started.
+  bool Start(int workerCount) {
+    window_ = workerCount + 1;
+    for (int i = 0; i < workerCount; ++i) {
+      try {
+        {
+          const std::lock_guard lock(mutex_);
+          ++liveWorkers_;
+        }
+        workers_.emplace_back([this] { RunWorker(); });
+      } catch (const std::exception&) {
+        const std::lock_guard lock(mutex_);
+        --liveWorkers_;
+        break;
+      }
+    }
+    return !workers_.empty();
+  }
+
+  // The finished page pageIndex, waiting for it in short slices with wait called in between.
+  PageResult Take(int pageIndex, const WaitCallback& wait) {
+    std::unique_lock lock(mutex_);
+    const auto ready = [&] { return results_.count(pageIndex) != 0 || liveWorkers_ == 0; };
+    while (!ready()) {
+      if (!wait) {
+        resultReady_.wait(lock, ready);
+        break;
+      }
+      if (resultReady_.wait_for(lock, kWaitSlice, ready))
+        break;
+      lock.unlock();
+      wait();
+      lock.lock();
+    }
+    const auto found = results_.find(pageIndex);
+    if (found == results_.end())
+      return Failed(Format("Fail to render page %d of %s.", pageIndex, job_.filePath.c_str()));
+    PageResult result = std::move(found->second);
+    results_.erase(found);
+    return result;
+  }
+
+  // Lets the workers go on past the page that the caller has just written.
+  void PageDone(int pageIndex) {
+    {
+      const std::lock_guard lock(mutex_);
+      pagesDone_ = pageIndex + 1;
+    }
+    windowMoved_.notify_all();
+  }
+
+  // Stops the workers after the pages they are on and removes every image not taken.
+  void Shutdown(const WaitCallback& wait) {
+    {
+      std::unique_lock lock(mutex_);
+      cancelled_ = true;
+      windowMoved_.notify_all();
+      while (wait && liveWorkers_ > 0) {
+        if (resultReady_.wait_for(lock, kWaitSlice, [&] { return liveWorkers_ == 0; }))
+          break;
+        lock.unlock();
+        wait();
+        lock.lock();
+      }
+    }
+    for (std::thread& worker : workers_)
+      worker.join();
+    workers_.clear();
+    results_.clear();
+  }
+
+private:
+  std::optional<int> ClaimPage() {
+    std::unique_lock lock(mutex_);
+    windowMoved_.wait(lock, [&] {
+      return cancelled_ || nextPage_ >= job_.pageCount || nextPage_ < pagesDone_ + window_;
+    });
+    if (cancelled_ || nextPage_ >= job_.pageCount)
+      return std::nullopt;
+    return nextPage_++;
+  }
+
+  void Post(int pageIndex, PageResult result) {
+    {
+      const std::lock_guard lock(mutex_);
+      results_.emplace(pageIndex, std::move(result));
+    }
+    resultReady_.notify_all();
+  }
+
+  std::optional<PdfDocument> DocumentFor(const PdfEngine& engine) {
+    std::optional<PdfDocument> document;
+    {
+      const std::lock_guard lock(mutex_);
+      std::swap(document, callersDocument_);
+    }
+    if (!document)
+      document = PdfDocument::Open(engine, job_.filePath);
+    if (document)
+      document->MoveTo(engine);
+    return document;
+  }
+
+  void RunWorker() {
+    try {
+      WorkOnPages();
+    } catch (const std::exception&) {
+      // Only allocation can throw here; the pages this worker did not post are reported as not
+      // rendered once no worker is left, and the others carry on.
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      --liveWorkers_;
+    }
+    resultReady_.notify_all();
+  }
+
+  void WorkOnPages() {
+    const std::unique_ptr<PdfEngine> engine = engine_.CloneForThread();
+    if (!engine)
+      return;
+    std::optional<PdfDocument> document = DocumentFor(*engine);
+    if (!document)
+      return;
+    PageSlot slot;
+    while (const std::optional<int> pageIndex = ClaimPage()) {
+      PageResult result;
+      try {
+        result = ProducePage(job_, *document, slot, *pageIndex);
+      } catch (const std::exception&) {
+        result = Failed(Format("Fail to render page %d of %s.", *pageIndex, job_.filePath.c_str()));
+      }
+      Post(*pageIndex, std::move(result));
+    }
+    slot.Clear();
+  }
+
+  const PdfEngine& engine_;
+  const ConversionJob job_;
+  std::mutex mutex_;
+  std::condition_variable resultReady_;
+  std::condition_variable windowMoved_;
+  std::optional<PdfDocument> callersDocument_;
+  std::map<int, PageResult> results_;
+  std::vector<std::thread> workers_;
+  int window_ = 1;
+  int nextPage_ = 0;
+  int pagesDone_ = 0;
+  int liveWorkers_ = 0;
+  bool cancelled_ = false;
+};
+
+bool ConvertPages(const PdfEngine& engine, PdfDocument document, ConversionJob job,
+                  const ConvertOptions& options, std::string& errorText,
+                  const ProgressCallback& progressCallback, const StopCallback& stopCallback,
+                  const WaitCallback& waitCallback) {
+  const int pageCount = job.pageCount;
+  PagePipeline pipeline(engine, std::move(document), std::move(job));
+  if (!pipeline.Start(WorkerCountFor(options, pageCount))) {
+    errorText = "Fail to launch the PDF engine.";
+    return false;
+  }
+  for (int pageIndex = 0; pageIndex < pageCount; ++pageIndex) {
+    PageResult page = pipeline.Take(pageIndex, waitCallback);
+    if (!page.written || !page.image.Commit(page.errorText)) {
+      errorText = page.errorText;
+      pipeline.Shutdown(waitCallback);
+      return false;
+    }
+    pipeline.PageDone(pageIndex);
+    if (progressCallback)
+      progressCallback((pageIndex + 1) * 100 / pageCount);
+    if (stopCallback && stopCallback())
+      break;
+  }
+  pipeline.Shutdown(waitCallback);
+  return true;
+}
+
+} // namespace
+
+bool ConvertDocumentWithOptions(const std::string& filePath, const std::string& outputDir,
+                                int imageFormat, int imageQuality, std::string& errorText,
+                                const ConvertOptions& options,
+                                const ProgressCallback& progressCallback,
+                                const StopCallback& stopCallback,
+                                const WaitCallback& waitCallback) {
+  try {
+    if (!IsKnownImageFormat(imageFormat)) {
+      errorText = "Unknown image format.";
+      return false;
+    }
+    EngineOptions engineOptions;
+    engineOptions.memoryLimit = options.engineMemoryLimit;
+    const std::unique_ptr<PdfEngine> engine = PdfEngine::Start(engineOptions);
+    if (!engine) {
+      errorText = "Fail to launch the PDF engine.";
+      return false;
+    }
+    std::optional<PdfDocument> document = PdfDocument::Open(*engine, filePath);
+    if (!document) {
+      errorText = Format("Fail to open PDF file: %s.", filePath.c_str());
+      return false;
+    }
+    ConversionJob job;
+    job.filePath = filePath;
+    job.outputDir = outputDir;
+    job.baseName = BaseNameOf(filePath);
+    job.imageFormat = imageFormat;
+    job.renderScale = RenderScaleFor(imageQuality);
+    job.pageCount = document->PageCount();
+    if (job.pageCount <= 0)
+      return true;
+    return ConvertPages(*engine, std::move(*document), std::move(job), options, errorText,
+                        progressCallback, stopCallback, waitCallback);
+  } catch (const std::exception&) {
+    errorText = Format("Fail to open PDF file: %s.", filePath.c_str());
+    return false;
+  }
+}
+
+bool ConvertDocument(const std::string& filePath, const std::string& outputDir, int imageFormat,
+                     int imageQuality, std::string& errorText,
+                     const ProgressCallback& progressCallback, const StopCallback& stopCallback,
+                     const WaitCallback& waitCallback) {
+  return ConvertDocumentWithOptions(filePath, outputDir, imageFormat, imageQuality, errorText, {},
+                                    progressCallback, stopCallback, waitCallback);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+// The page slot hands a rendered page from the PDF engine to the image writers in memory; it is
+// this program's stand-in for copying the page to the desktop clipboard, which is never touched.
+
+#include "MuPdfHandles.h"
+
+#include <cstddef>
+
+// A read-only view of 8-bit RGB pixels, rows top to bottom, with the resolution they were drawn at.
+struct RgbImageView {
+  const unsigned char* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  std::ptrdiff_t stride = 0; // bytes from one row to the next
+  int dotsPerInch = 72;
+
+  const unsigned char* Row(int y) const { return pixels + stride * y; }
+};
+
+// Holds the last page copied into it. Owned by one thread at a time, like the context it was
+// filled with; its pixel memory is kept for the next page of the same size.
+class PageSlot {
+public:
+  PageSlot() = default;
+  PageSlot(const PageSlot&) = delete;
+  PageSlot& operator=(const PageSlot&) = delete;
+
+  bool IsEmpty() const { return !pixmap_; }
+  RgbImageView View() const;
+
+  // For the engine: the pixmap to draw into, made or reused for width x height RGB pixels.
+  fz_pixmap* PrepareCanvas(fz_context* ctx, int width, int height, int dotsPerInch);
+  void Clear() { pixmap_.reset(); }
+
+private:
+  FzPixmapHandle pixmap_;
+  int dotsPerInch_ = 72;
+};

@@ -1,0 +1,243 @@
+#include "PdfEngine.h"
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+// Everything that the contexts of one engine family share: MuPDF's locks and the allocator that
+// keeps the family within its memory limit. Lives until the last context of the family is gone.
+struct EngineShared {
+  std::array<std::mutex, FZ_LOCK_MAX> locks;
+  std::size_t memoryLimit = 0;
+  std::atomic<std::size_t> bytesInUse{0};
+};
+
+namespace {
+
+// Each block carries its size in front, so that realloc and free can keep the count.
+constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
+
+void* LimitedMalloc(void* user, std::size_t size) {
+  auto* shared = static_cast<EngineShared*>(user);
+  if (size > shared->memoryLimit)
+    return nullptr;
+  if (shared->bytesInUse.fetch_add(size) + size > shared->memoryLimit) {
+    shared->bytesInUse.fetch_sub(size);
+    return nullptr;
+  }
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
+  if (block == nullptr) {
+    shared->bytesInUse.fetch_sub(size);
+    return nullptr;
+  }
+  *reinterpret_cast<std::size_t*>(block) = size;
+  return block + kBlockHeader;
+}
+
+void LimitedFree(void* user, void* pointer) {
+  if (pointer == nullptr)
+    return;
+  auto* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
+  static_cast<EngineShared*>(user)->bytesInUse.fetch_sub(*reinterpret_cast<std::size_t*>(block));
+  std::free(block);
+}
+
+void* LimitedRealloc(void* user, void* pointer, std::size_t size) {
+  if (pointer == nullptr)
+    return LimitedMalloc(user, size);
+  if (size == 0) {
+    LimitedFree(user, pointer);
+    return nullptr;
+  }
+  auto* shared = static_cast<EngineShared*>(user);
+  auto* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
+  const std::size_t oldSize = *reinterpret_cast<std::size_t*>(block);
+  if (size > oldSize) {
+    const std::size_t growth = size - oldSize;
+    if (size > shared->memoryLimit ||
+        shared->bytesInUse.fetch_add(growth) + growth > shared->memoryLimit) {
+      if (size <= shared->memoryLimit)
+        shared->bytesInUse.fetch_sub(growth);
+      return nullptr;
+    }
+  }
+  auto* moved = static_cast<unsigned char*>(std::realloc(block, size + kBlockHeader));
+  if (moved == nullptr) {
+    if (size > oldSize)
+      shared->bytesInUse.fetch_sub(size - oldSize);
+    return nullptr;
+  }
+  if (size < oldSize)
+    shared->bytesInUse.fetch_sub(oldSize - size);
+  *reinterpret_cast<std::size_t*>(moved) = size;
+  return moved + kBlockHeader;
+}
+
+void LockShared(void* user, int lock) {
+  static_cast<EngineShared*>(user)->locks[lock].lock();
+}
+void UnlockShared(void* user, int lock) {
+  static_cast<EngineShared*>(user)->locks[lock].unlock();
+}
+
+// MuPDF reports problems it recovers from on stderr by default; this program reports results.
+void IgnoreMessage(void*, const char*) {}
+
+void Silence(fz_context* ctx) {
+  fz_set_error_callback(ctx, IgnoreMessage, nullptr);
+  fz_set_warning_callback(ctx, IgnoreMessage, nullptr);
+}
+
+PageSize WholePoints(const fz_rect& bounds) {
+  // Rounded to the nearest point, and never below one so that every page gives an image.
+  const auto whole = [](float extent) {
+    const double rounded = std::nearbyint(static_cast<double>(extent));
+    if (!(rounded >= 1))
+      return 1;
+    return rounded > 1e9 ? 1000000000 : static_cast<int>(rounded);
+  };
+  return {whole(bounds.x1 - bounds.x0), whole(bounds.y1 - bounds.y0)};
+}
+
+bool PageTreeReadable(fz_context* ctx, pdf_document* doc) {
+  pdf_obj* pages =
+      pdf_dict_getl(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), PDF_NAME(Pages), nullptr);
+  return pdf_is_dict(ctx, pages);
+}
+
+} // namespace
+
+std::unique_ptr<PdfEngine> PdfEngine::Start(const EngineOptions& options) {
+  auto shared = std::make_shared<EngineShared>();
+  shared->memoryLimit = options.memoryLimit;
+  const fz_locks_context locks{shared.get(), LockShared, UnlockShared};
+  const fz_alloc_context limited{shared.get(), LimitedMalloc, LimitedRealloc, LimitedFree};
+  fz_context* ctx =
+      fz_new_context(options.memoryLimit > 0 ? &limited : nullptr, &locks, FZ_STORE_DEFAULT);
+  if (ctx == nullptr)
+    return nullptr;
+  Silence(ctx);
+  return std::unique_ptr<PdfEngine>(new PdfEngine(std::move(shared), ctx));
+}
+
+std::unique_ptr<PdfEngine> PdfEngine::CloneForThread() const {
+  fz_context* clone = fz_clone_context(ctx_.get());
+  if (clone == nullptr)
+    return nullptr;
+  Silence(clone);
+  return std::unique_ptr<PdfEngine>(new PdfEngine(shared_, clone));
+}
+
+PdfEngine::PdfEngine(std::shared_ptr<EngineShared> shared, fz_context* ctx)
+    : shared_(std::move(shared)), ctx_(ctx) {}
+
+PdfEngine::~PdfEngine() = default;
+
+std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std::string& path,
+                                             std::string* reason) {
+  fz_context* ctx = engine.Context();
+  FzDocumentHandle doc;
+  int pageCount = 0;
+  bool locked = false;
+  bool treeReadable = true;
+  const bool opened = RunGuarded(
+      ctx,
+      [&] {
+        pdf_document* pdf = pdf_open_document(ctx, path.c_str());
+        doc.reset(ctx, &pdf->super);
+        locked = fz_needs_password(ctx, doc.get()) != 0;
+        if (locked)
+          return;
+        treeReadable = PageTreeReadable(ctx, pdf);
+        pageCount = fz_count_pages(ctx, doc.get());
+      },
+      reason);
+  if (!opened)
+    return std::nullopt;
+  if (locked || !treeReadable || pageCount < 0) {
+    if (reason != nullptr)
+      *reason = locked ? "the document needs a password" : "the page tree cannot be read";
+    return std::nullopt;
+  }
+  return PdfDocument(ctx, std::move(doc), pageCount);
+}
+
+PdfDocument::PdfDocument(fz_context* ctx, FzDocumentHandle doc, int pageCount)
+    : ctx_(ctx), doc_(std::move(doc)), pageCount_(pageCount) {}
+
+void PdfDocument::MoveTo(const PdfEngine& engine) {
+  ctx_ = engine.Context();
+  fz_document* doc = doc_.release();
+  doc_.reset(ctx_, doc);
+}
+
+std::optional<PdfPage> PdfDocument::AcquirePage(int pageIndex, std::string* reason) {
+  if (!doc_ || pageIndex < 0 || pageIndex >= pageCount_) {
+    if (reason != nullptr)
+      *reason = "no such page";
+    return std::nullopt;
+  }
+  FzPageHandle page;
+  fz_rect bounds{};
+  if (!RunGuarded(
+          ctx_,
+          [&] {
+            page.reset(ctx_, fz_load_page(ctx_, doc_.get(), pageIndex));
+            bounds = fz_bound_page(ctx_, page.get());
+          },
+          reason))
+    return std::nullopt;
+  return PdfPage(ctx_, std::move(page), bounds);
+}
+
+PdfPage::PdfPage(fz_context* ctx, FzPageHandle page, fz_rect bounds)
+    : ctx_(ctx), page_(std::move(page)), bounds_(bounds), size_(WholePoints(bounds)) {}
+
+bool PdfPage::CopyPage(int renderScale, PageSlot& slot, std::string* reason) {
+  const int width = size_.width * renderScale;
+  const int height = size_.height * renderScale;
+  // The page's top-left corner goes to the canvas origin, at exactly renderScale pixels per
+  // point; the canvas is the rounded size, so a fraction of a point may be cut or left white.
+  fz_matrix ctm = fz_scale(static_cast<float>(renderScale), static_cast<float>(renderScale));
+  ctm.e = -bounds_.x0 * static_cast<float>(renderScale);
+  ctm.f = -bounds_.y0 * static_cast<float>(renderScale);
+  FzDeviceHandle device;
+  const bool drawn = RunGuarded(
+      ctx_,
+      [&] {
+        fz_pixmap* canvas = slot.PrepareCanvas(ctx_, width, height, 72 * renderScale);
+        fz_clear_pixmap_with_value(ctx_, canvas, 255);
+        device.reset(ctx_, fz_new_draw_device(ctx_, fz_identity, canvas));
+        fz_run_page(ctx_, page_.get(), device.get(), ctm, nullptr);
+        fz_close_device(ctx_, device.get());
+      },
+      reason);
+  if (!drawn)
+    slot.Clear();
+  return drawn;
+}
+
+RgbImageView PageSlot::View() const {
+  RgbImageView view;
+  if (!pixmap_)
+    return view;
+  fz_pixmap* pixmap = pixmap_.get();
+  view.pixels = pixmap->samples;
+  view.width = pixmap->w;
+  view.height = pixmap->h;
+  view.stride = pixmap->stride;
+  view.dotsPerInch = dotsPerInch_;
+  return view;
+}
+
+fz_pixmap* PageSlot::PrepareCanvas(fz_context* ctx, int width, int height, int dotsPerInch) {
+  dotsPerInch_ = dotsPerInch;
+  fz_pixmap* current = pixmap_.get();
+  if (current != nullptr && current->w == width && current->h == height)
+    return current;
+  pixmap_.reset();
+  pixmap_.reset(ctx, fz_new_pixmap(ctx, fz_device_rgb(ctx), width, height, nullptr, 0));
+  return pixmap_.get();
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// The PDF engine: MuPDF behind the few operations that page capture uses. Start the engine, open
+// a document, count its pages, acquire a page, read its size, copy it at a zoom into a page slot,
+// close. Every MuPDF error is caught here and comes back as a result; nothing throws.
+//
+// Threads: an engine, and every document and page made with it, belong to one thread at a time.
+// CloneForThread gives another thread its own engine that shares the caches; a document may move
+// to another engine of the same family with MoveTo.
+
+#include "MuPdfHandles.h"
+#include "PageSlot.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct EngineOptions {
+  // Most bytes that the engine may hold at once across all its threads; 0 means no limit. An
+  // allocation past it fails, which the operation that needed it reports as its failure.
+  std::size_t memoryLimit = 0;
+};
+
+// A page's size as displayed (crop box, rotation applied), in whole points.
+struct PageSize {
+  int width = 0;
+  int height = 0;
+};
+
+struct EngineShared;
+
+class PdfEngine {
+public:
+  // Null when MuPDF cannot set up its context.
+  static std::unique_ptr<PdfEngine> Start(const EngineOptions& options = {});
+  std::unique_ptr<PdfEngine> CloneForThread() const;
+
+  ~PdfEngine();
+  PdfEngine(const PdfEngine&) = delete;
+  PdfEngine& operator=(const PdfEngine&) = delete;
+
+  fz_context* Context() const { return ctx_.get(); }
+
+private:
+  PdfEngine(std::shared_ptr<EngineShared> shared, fz_context* ctx);
+
+  // Declared first so that it outlives the context: it holds the locks and the allocator.
+  std::shared_ptr<EngineShared> shared_;
+  FzContextHandle ctx_;
+};
+
+class PdfPage {
+public:
+  PageSize Size() const { return size_; }
+  // Draws the page at renderScale times its size (see PageSize) onto white paper, annotations as
+  // a viewer shows them. False, with MuPDF's reason, when it cannot be drawn.
+  bool CopyPage(int renderScale, PageSlot& slot, std::string* reason = nullptr);
+
+private:
+  friend class PdfDocument;
+  PdfPage(fz_context* ctx, FzPageHandle page, fz_rect bounds);
+
+  fz_context* ctx_;
+  FzPageHandle page_;
+  fz_rect bounds_;
+  PageSize size_;
+};
+
+class PdfDocument {
+public:
+  // Opens a PDF whatever its file name. Fails for files that are not PDF or are beyond repair,
+  // for documents that need a password, and for documents whose page tree cannot be read.
+  static std::optional<PdfDocument> Open(const PdfEngine& engine, const std::string& path,
+                                         std::string* reason = nullptr);
+
+  int PageCount() const { return pageCount_; }
+  // Empty when the page cannot be loaded.
+  std::optional<PdfPage> AcquirePage(int pageIndex, std::string* reason = nullptr);
+  // Hands the document to another engine of the same family, e.g. on a worker thread.
+  void MoveTo(const PdfEngine& engine);
+  // Closes the document now; the destructor does the same.
+  void Close() { doc_.reset(); }
+
+private:
+  PdfDocument(fz_context* ctx, FzDocumentHandle doc, int pageCount);
+
+  fz_context* ctx_;
+  FzDocumentHandle doc_;
+  int pageCount_;
+};

@@ -1,0 +1,349 @@
+#include "ConversionTestSupport.h"
+#include "PdfFixtures.h"
+
+#include "ConvertDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using testing_support::DecodeImage;
+using testing_support::Near;
+using testing_support::Rgb;
+using testing_support::TemporaryFolder;
+
+namespace {
+
+// A conversion of one document with everything it reported.
+struct Outcome {
+  bool ok = false;
+  std::string errorText;
+  std::vector<int> progress;
+};
+
+Outcome Convert(const fs::path& pdf, const fs::path& outputDir, int format, int quality,
+                const ConvertOptions& options = {}, StopCallback stop = {},
+                WaitCallback wait = {}) {
+  Outcome run;
+  run.ok = ConvertDocumentWithOptions(
+      pdf.string(), outputDir.string(), format, quality, run.errorText, options,
+      [&run](int percent) { run.progress.push_back(percent); }, std::move(stop), std::move(wait));
+  return run;
+}
+
+std::vector<std::string> Names(std::initializer_list<const char*> names) {
+  return {names.begin(), names.end()};
+}
+
+class ConversionByWorkers : public ::testing::TestWithParam<int> {
+protected:
+  ConvertOptions Options() const {
+    ConvertOptions options;
+    options.workerThreads = GetParam();
+    return options;
+  }
+  TemporaryFolder folder_;
+};
+
+} // namespace
+
+TEST_P(ConversionByWorkers, conversion_writes_every_page_in_order_with_progress) {
+  ASSERT_TRUE(fixtures::WriteSimplePdf(folder_ / "report.pdf", 3));
+  const fs::path out = folder_ / "out";
+  fs::create_directory(out);
+  const Outcome run =
+      Convert(folder_ / "report.pdf", out, kImageFormatPng, kImageQualityLow, Options());
+  EXPECT_TRUE(run.ok) << run.errorText;
+  EXPECT_EQ(run.progress, (std::vector<int>{33, 66, 100}));
+  EXPECT_EQ(folder_.Entries(), Names({"out", "report.pdf"}));
+  std::vector<std::string> written;
+  for (const auto& entry : fs::directory_iterator(out))
+    written.push_back(entry.path().filename().string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, Names({"report_0000.png", "report_0001.png", "report_0002.png"}));
+}
+
+TEST_P(ConversionByWorkers, conversion_stop_after_second_page_leaves_exactly_two_files) {
+  ASSERT_TRUE(fixtures::WriteSimplePdf(folder_ / "five.pdf", 5));
+  const fs::path out = folder_ / "out";
+  fs::create_directory(out);
+  int stopChecks = 0;
+  const Outcome run = Convert(folder_ / "five.pdf", out, kImageFormatJpeg, kImageQualityNormal,
+                              Options(), [&stopChecks] { return ++stopChecks == 2; });
+  EXPECT_TRUE(run.ok) << run.errorText;
+  EXPECT_EQ(stopChecks, 2);
+  EXPECT_EQ(run.progress, (std::vector<int>{20, 40}));
+  std::vector<std::string> written;
+  for (const auto& entry : fs::directory_iterator(out))
+    written.push_back(entry.path().filename().string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, Names({"five_0000.jpg", "five_0001.jpg"})); // and no temporary file
+}
+
+TEST_P(ConversionByWorkers, conversion_missing_page_fails_after_the_pages_before_it) {
+  ASSERT_TRUE(fixtures::WritePdfWithMissingPages(folder_ / "gap.pdf", 4, 2));
+  const fs::path out = folder_ / "out";
+  fs::create_directory(out);
+  const Outcome run =
+      Convert(folder_ / "gap.pdf", out, kImageFormatPng, kImageQualityLow, Options());
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.errorText,
+            "Fail to get PDF page number 2! from " + (folder_ / "gap.pdf").string() + ".");
+  EXPECT_EQ(run.progress, (std::vector<int>{25, 50}));
+  std::vector<std::string> written;
+  for (const auto& entry : fs::directory_iterator(out))
+    written.push_back(entry.path().filename().string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, Names({"gap_0000.png", "gap_0001.png"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, ConversionByWorkers, ::testing::Values(1, 2, 4));
+
+TEST(Conversion, conversion_of_150_pages_moves_the_progress_on_every_page) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "long.pdf", 150, 20, 10));
+  const Outcome run =
+      Convert(folder / "long.pdf", folder.Path(), kImageFormatJpeg, kImageQualityLow);
+  ASSERT_TRUE(run.ok) << run.errorText;
+  ASSERT_EQ(run.progress.size(), 150u);
+  EXPECT_EQ(run.progress.front(), 0); // 1 x 100 / 150
+  EXPECT_EQ(run.progress[1], 1);
+  EXPECT_EQ(run.progress[74], 50);
+  EXPECT_EQ(run.progress.back(), 100);
+  EXPECT_TRUE(std::is_sorted(run.progress.begin(), run.progress.end()));
+  EXPECT_TRUE(fs::exists(folder / "long_0149.jpg"));
+}
+
+TEST(Conversion, conversion_of_an_empty_document_succeeds_without_images) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "empty.pdf", 0));
+  const Outcome run =
+      Convert(folder / "empty.pdf", folder.Path(), kImageFormatPng, kImageQualityLow);
+  EXPECT_TRUE(run.ok) << run.errorText;
+  EXPECT_TRUE(run.progress.empty());
+  EXPECT_EQ(folder.Entries(), Names({"empty.pdf"}));
+}
+
+TEST(Conversion, conversion_quality_is_a_clamped_magnification) {
+  struct Case {
+    int quality;
+    int width;
+    int height;
+  };
+  // A4 is 595.28 x 841.89 points: 595 x 842 whole points.
+  const Case cases[] = {{-1, 595, 842},
+                        {kImageQualityLow, 595, 842},
+                        {kImageQualityNormal, 1190, 1684},
+                        {kImageQualityGood, 1785, 2526},
+                        {kImageQualitySuper, 2380, 3368},
+                        {7, 2380, 3368}};
+  TemporaryFolder folder;
+  fixtures::PageSpec a4 = fixtures::SimplePage(fixtures::kA4WidthPt, fixtures::kA4HeightPt);
+  ASSERT_TRUE(fixtures::WritePdf(folder / "a4.pdf", {a4}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quality);
+    const Outcome run = Convert(folder / "a4.pdf", folder.Path(), kImageFormatJpeg, c.quality);
+    ASSERT_TRUE(run.ok) << run.errorText;
+    const auto image = DecodeImage(folder / "a4_0000.jpg");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, c.width);
+    EXPECT_EQ(image->height, c.height);
+    EXPECT_EQ(image->densityX, 72 * (c.width / 595));
+  }
+}
+
+TEST(Conversion, conversion_draws_the_page_content_at_its_place_in_every_format) {
+  TemporaryFolder folder;
+  fixtures::PageSpec page;
+  page.widthPt = 200;
+  page.heightPt = 100;
+  page.withText = false;
+  page.rects = {{{20, 10, 60, 30}, {255, 0, 0}}, {{120, 50, 60, 40}, {0, 0, 255}}};
+  ASSERT_TRUE(fixtures::WritePdf(folder / "shapes.pdf", {page}));
+  struct Case {
+    int format;
+    const char* name;
+    int tolerance;
+  };
+  const Case cases[] = {{kImageFormatJpeg, "shapes_0000.jpg", 40},
+                        {kImageFormatPng, "shapes_0000.png", 0},
+                        {kImageFormatGif, "shapes_0000.gif", 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run =
+        Convert(folder / "shapes.pdf", folder.Path(), c.format, kImageQualityNormal);
+    ASSERT_TRUE(run.ok) << run.errorText;
+    const auto image = DecodeImage(folder / c.name);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, 400);
+    ASSERT_EQ(image->height, 200);
+    // Points times two, measured from the top-left corner.
+    EXPECT_TRUE(Near(image->At(100, 50), Rgb{255, 0, 0}, c.tolerance));
+    EXPECT_TRUE(Near(image->At(300, 140), Rgb{0, 0, 255}, c.tolerance));
+    EXPECT_TRUE(Near(image->At(10, 190), Rgb{255, 255, 255}, c.tolerance));
+    EXPECT_TRUE(Near(image->At(200, 100), Rgb{255, 255, 255}, c.tolerance));
+  }
+}
+
+TEST(Conversion, conversion_failures_name_the_cause) {
+  TemporaryFolder folder;
+  const fs::path out = folder / "out";
+  fs::create_directory(out);
+  ASSERT_TRUE(fixtures::WriteDamagedPdf(folder / "damaged.pdf"));
+  ASSERT_TRUE(fixtures::WriteTextFile(folder / "notes.pdf", "just some text\n"));
+  ASSERT_TRUE(fixtures::WriteEncryptedPdf(folder / "locked.pdf", 2, "secret", "owner"));
+  ASSERT_TRUE(fixtures::WritePdfWithBrokenPageTree(folder / "tree.pdf"));
+  ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "fine.pdf", 2));
+  const auto openMessage = [&](const char* name) {
+    return "Fail to open PDF file: " + (folder / name).string() + ".";
+  };
+  struct Case {
+    fs::path pdf;
+    int format;
+    std::string message;
+  };
+  const Case cases[] = {
+      {folder / "damaged.pdf", kImageFormatPng, openMessage("damaged.pdf")},
+      {folder / "notes.pdf", kImageFormatPng, openMessage("notes.pdf")},
+      {folder / "locked.pdf", kImageFormatPng, openMessage("locked.pdf")},
+      {folder / "tree.pdf", kImageFormatPng, openMessage("tree.pdf")},
+      {folder / "absent.pdf", kImageFormatPng, openMessage("absent.pdf")},
+      {folder / "fine.pdf", 3, "Unknown image format."},
+      {folder / "fine.pdf", -1, "Unknown image format."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Outcome run = Convert(c.pdf, out, c.format, kImageQualityLow);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.errorText, c.message);
+    EXPECT_TRUE(run.progress.empty());
+    EXPECT_TRUE(fs::is_empty(out));
+  }
+}
+
+TEST(Conversion, conversion_of_a_document_encrypted_without_user_password_succeeds) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WriteEncryptedPdf(folder / "owner.pdf", 2, "", "owner"));
+  const Outcome run =
+      Convert(folder / "owner.pdf", folder.Path(), kImageFormatPng, kImageQualityLow);
+  EXPECT_TRUE(run.ok) << run.errorText;
+  EXPECT_TRUE(fs::exists(folder / "owner_0001.png"));
+}
+
+TEST(Conversion, conversion_refuses_pages_too_large_for_the_quality) {
+  TemporaryFolder folder;
+  // 8191 points x 4 = 32764 pixels fits; 8192 x 4 = 32768 does not.
+  fixtures::PageSpec fits = fixtures::SimplePage(8191, 4);
+  fixtures::PageSpec wide = fixtures::SimplePage(8192, 4);
+  fixtures::PageSpec huge = fixtures::SimplePage(14400, 14400);
+  ASSERT_TRUE(fixtures::WritePdf(folder / "wide.pdf", {fits, wide}));
+  ASSERT_TRUE(fixtures::WritePdf(folder / "huge.pdf", {huge}));
+  Outcome run = Convert(folder / "wide.pdf", folder.Path(), kImageFormatPng, kImageQualitySuper);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.errorText,
+            "Page 1 of " + (folder / "wide.pdf").string() + " is too large for this quality.");
+  const auto first = DecodeImage(folder / "wide_0000.png");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->width, 32764);
+  EXPECT_FALSE(fs::exists(folder / "wide_0001.png"));
+
+  run = Convert(folder / "huge.pdf", folder.Path(), kImageFormatJpeg, kImageQualityGood);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.errorText,
+            "Page 0 of " + (folder / "huge.pdf").string() + " is too large for this quality.");
+}
+
+TEST(Conversion, conversion_reports_a_page_that_cannot_be_rendered) {
+  TemporaryFolder folder;
+  // 3000 x 3000 points at Super need 12000 x 12000 x 3 bytes; the engine may hold 64 MB.
+  ASSERT_TRUE(fixtures::WritePdf(
+      folder / "big.pdf", {fixtures::SimplePage(100, 100), fixtures::SimplePage(3000, 3000)}));
+  ConvertOptions options;
+  options.engineMemoryLimit = 64u << 20;
+  const Outcome run =
+      Convert(folder / "big.pdf", folder.Path(), kImageFormatPng, kImageQualitySuper, options);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.errorText, "Fail to render page 1 of " + (folder / "big.pdf").string() + ".");
+  EXPECT_EQ(run.progress, (std::vector<int>{50}));
+  EXPECT_EQ(folder.Entries(), Names({"big.pdf", "big_0000.png"}));
+}
+
+TEST(Conversion, conversion_reports_an_output_folder_that_cannot_take_files) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "doc.pdf", 2));
+  ASSERT_TRUE(fixtures::WriteTextFile(folder / "plain", "a file, not a folder"));
+  const fs::path underFile = folder / "plain" / "out";
+  const fs::path vanished = folder / "gone";
+  for (const fs::path& out : {underFile, vanished}) {
+    SCOPED_TRACE(out.string());
+    const Outcome run = Convert(folder / "doc.pdf", out, kImageFormatJpeg, kImageQualityLow);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.errorText, "Fail to write image file: " + (out / "doc_0000.jpg").string() + ".");
+    EXPECT_TRUE(run.progress.empty());
+  }
+}
+
+TEST(Conversion, conversion_reports_a_read_only_output_folder) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "the superuser may write into read-only folders";
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "doc.pdf", 1));
+  const fs::path out = folder / "locked";
+  fs::create_directory(out);
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+  const Outcome run = Convert(folder / "doc.pdf", out, kImageFormatGif, kImageQualityLow);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.errorText, "Fail to write image file: " + (out / "doc_0000.gif").string() + ".");
+}
+
+TEST(Conversion, conversion_replaces_an_existing_image_and_keeps_other_files) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "report.pdf", 1));
+  ASSERT_TRUE(fixtures::WriteTextFile(folder / "report_0000.jpg", "old image"));
+  ASSERT_TRUE(fixtures::WriteTextFile(folder / "report_0001.jpg", "not a page of this one"));
+  const Outcome run =
+      Convert(folder / "report.pdf", folder.Path(), kImageFormatJpeg, kImageQualityLow);
+  ASSERT_TRUE(run.ok) << run.errorText;
+  const auto image = DecodeImage(folder / "report_0000.jpg");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 200);
+  EXPECT_EQ(fs::file_size(folder / "report_0001.jpg"), 22u);
+  EXPECT_EQ(folder.Entries(), Names({"report.pdf", "report_0000.jpg", "report_0001.jpg"}));
+}
+
+TEST(Conversion, conversion_names_images_after_the_last_extension_only) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "a.b.pdf", 2));
+  ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "noext", 1));
+  ASSERT_TRUE(Convert(folder / "a.b.pdf", folder.Path(), kImageFormatGif, kImageQualityLow).ok);
+  ASSERT_TRUE(Convert(folder / "noext", folder.Path(), kImageFormatPng, kImageQualityLow).ok);
+  EXPECT_EQ(folder.Entries(),
+            Names({"a.b.pdf", "a.b_0000.gif", "a.b_0001.gif", "noext", "noext_0000.png"}));
+}
+
+TEST(Conversion, conversion_waits_through_the_callback_and_allows_a_nested_conversion) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "outer.pdf", 4, 400, 400));
+  ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "inner.pdf", 3));
+  const fs::path outerOut = folder / "outer";
+  const fs::path innerOut = folder / "inner";
+  fs::create_directory(outerOut);
+  fs::create_directory(innerOut);
+  int waits = 0;
+  Outcome inner;
+  const auto waitCallback = [&] {
+    if (waits++ == 0) {
+      inner = Convert(folder / "inner.pdf", innerOut, kImageFormatPng, kImageQualityLow);
+      EXPECT_TRUE(inner.ok) << inner.errorText;
+    }
+  };
+  const Outcome outer = Convert(folder / "outer.pdf", outerOut, kImageFormatPng, kImageQualitySuper,
+                                {}, {}, waitCallback);
+  EXPECT_TRUE(outer.ok) << outer.errorText;
+  EXPECT_GT(waits, 0);
+  EXPECT_EQ(outer.progress, (std::vector<int>{25, 50, 75, 100}));
+  EXPECT_EQ(inner.progress, (std::vector<int>{33, 66, 100}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(outerOut), fs::directory_iterator()), 4);
+  EXPECT_EQ(std::distance(fs::directory_iterator(innerOut), fs::directory_iterator()), 3);
+}

@@ -1,0 +1,193 @@
+#include "ConversionTestSupport.h"
+#include "PdfFixtures.h"
+
+#include "ConvertDocument.h"
+#include "ImageOutput.h"
+#include "ImageWriters.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace fs = std::filesystem;
+using testing_support::DecodeImage;
+using testing_support::Near;
+using testing_support::Rgb;
+using testing_support::TemporaryFolder;
+
+namespace {
+
+// A test picture: left half red above black, right half a horizontal grey ramp. The blocks are
+// whole 16-pixel JPEG blocks, so that chroma subsampling does not blur their colours.
+struct Picture {
+  int width = 64;
+  int height = 32;
+  std::vector<unsigned char> pixels;
+
+  Picture(int w, int h, int dotsPerInch) : width(w), height(h), dpi(dotsPerInch) {
+    pixels.resize(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        unsigned char* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+        const unsigned char grey = static_cast<unsigned char>(x * 255 / (width - 1));
+        const bool red = x < width / 2;
+        const bool black = red && y >= height / 2;
+        p[0] = black ? 0 : (red ? 255 : grey);
+        p[1] = red ? 0 : grey;
+        p[2] = red ? 0 : grey;
+      }
+  }
+  RgbImageView View() const {
+    return {pixels.data(), width, height, static_cast<std::ptrdiff_t>(width) * 3, dpi};
+  }
+  Rgb At(int x, int y) const {
+    const unsigned char* p = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+    return {p[0], p[1], p[2]};
+  }
+  int dpi;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+} // namespace
+
+TEST(ImageOutput, output_names_follow_the_document_and_page_number) {
+  struct Case {
+    std::string outputDir;
+    std::string baseName;
+    int pageIndex;
+    int format;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"/out", "report", 0, kImageFormatJpeg, "/out/report_0000.jpg"},
+      {"/out", "report", 12, kImageFormatPng, "/out/report_0012.png"},
+      {"/out", "report", 12345, kImageFormatGif, "/out/report_12345.gif"},
+      {"/out/", "Annual report", 3, kImageFormatPng, "/out/Annual report_0003.png"},
+      {"/", "a.b", 9999, kImageFormatJpeg, "/a.b_9999.jpg"},
+      {"/out", "report", 1, 7, "/out/report_0001"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(BuildImagePath(c.outputDir, c.baseName, c.pageIndex, c.format), c.path);
+
+  EXPECT_EQ(BaseNameOf("/in/report.final.pdf"), "report.final");
+  EXPECT_EQ(BaseNameOf("/in/a.b.pdf"), "a.b");
+  EXPECT_EQ(BaseNameOf("/in.d/noext"), "noext");
+  EXPECT_EQ(BaseNameOf("relative.PDF"), "relative");
+
+  // Paths are kept whole, however long.
+  const std::string longDir = "/" + std::string(300, 'd');
+  const std::string longName(250, 'n');
+  EXPECT_EQ(BuildImagePath(longDir, longName, 1, kImageFormatGif),
+            longDir + "/" + longName + "_0001.gif");
+}
+
+TEST(ImageOutput, writers_round_trip_size_pixels_and_density) {
+  struct Case {
+    int format;
+    const char* name;
+    int tolerance;
+    int densityUnit;
+    int density; // JPEG dots per inch, PNG pixels per metre
+  };
+  const Case cases[] = {{kImageFormatJpeg, "p.jpg", 48, 1, 144},
+                        {kImageFormatPng, "p.png", 0, 1, 5669},
+                        {kImageFormatGif, "p.gif", 12, -1, 0}};
+  const Picture picture(64, 32, 144);
+  TemporaryFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string errorText;
+    ASSERT_TRUE(SavePageImage(picture.View(), folder.Path().string(), "p", 0, c.format, errorText))
+        << errorText;
+    const fs::path written = folder / (std::string("p_0000") + ImageExtension(c.format));
+    const auto image = DecodeImage(written);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 64);
+    EXPECT_EQ(image->height, 32);
+    EXPECT_EQ(image->densityUnit, c.densityUnit);
+    EXPECT_EQ(image->densityX, c.density);
+    EXPECT_EQ(image->densityY, c.density);
+    for (const auto& [x, y] : {std::pair{4, 4}, {60, 4}, {48, 28}, {40, 10}})
+      EXPECT_TRUE(Near(image->At(x, y), picture.At(x, y), c.tolerance)) << x << "," << y;
+    EXPECT_TRUE(Near(image->At(8, 24), Rgb{0, 0, 0}, c.tolerance));
+  }
+}
+
+TEST(ImageOutput, writers_jpeg_uses_four_two_zero_sampling) {
+  const Picture picture(33, 17, 72);
+  TemporaryFolder folder;
+  std::string errorText;
+  ASSERT_TRUE(
+      SavePageImage(picture.View(), folder.Path().string(), "odd", 0, kImageFormatJpeg, errorText));
+  const auto image = DecodeImage(folder / "odd_0000.jpg");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->lumaSamplingH, 2);
+  EXPECT_EQ(image->lumaSamplingV, 2);
+  EXPECT_EQ(image->densityX, 72);
+}
+
+TEST(ImageOutput, writers_density_follows_the_rendering_resolution) {
+  EXPECT_EQ(PixelsPerMetre(72), 2835);
+  EXPECT_EQ(PixelsPerMetre(144), 5669);
+  EXPECT_EQ(PixelsPerMetre(216), 8504);
+  EXPECT_EQ(PixelsPerMetre(288), 11339);
+}
+
+TEST(ImageOutput, writers_report_a_full_disk) {
+  if (!fs::exists("/dev/full"))
+    GTEST_SKIP() << "no /dev/full here";
+  const Picture picture(300, 200, 72);
+  using Writer = bool (*)(std::FILE*, const RgbImageView&, std::string*);
+  for (Writer writer : {Writer{WriteJpeg}, Writer{WritePng}, Writer{WriteGif}}) {
+    const std::unique_ptr<std::FILE, FileCloser> full(std::fopen("/dev/full", "wb"));
+    ASSERT_TRUE(full);
+    std::string reason;
+    EXPECT_FALSE(writer(full.get(), picture.View(), &reason));
+    EXPECT_FALSE(reason.empty());
+  }
+}
+
+TEST(ImageOutput, output_failures_leave_nothing_behind) {
+  const Picture picture(16, 16, 72);
+  TemporaryFolder folder;
+  std::string errorText;
+  EXPECT_FALSE(SavePageImage(picture.View(), folder.Path().string(), "x", 0, -1, errorText));
+  EXPECT_EQ(errorText, "Unknown image format.");
+
+  const std::string gone = (folder / "gone").string();
+  EXPECT_FALSE(SavePageImage(picture.View(), gone, "x", 0, kImageFormatPng, errorText));
+  EXPECT_EQ(errorText, "Fail to write image file: " + gone + "/x_0000.png.");
+
+  // The final name is taken by a folder: the rename fails and the temporary file goes.
+  fs::create_directory(folder / "x_0001.png");
+  fs::create_directory(folder / "x_0001.png" / "keep");
+  EXPECT_FALSE(
+      SavePageImage(picture.View(), folder.Path().string(), "x", 1, kImageFormatPng, errorText));
+  EXPECT_EQ(errorText, "Fail to write image file: " + (folder / "x_0001.png").string() + ".");
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"x_0001.png"}));
+}
+
+TEST(ImageOutput, output_staged_image_appears_only_when_committed) {
+  const Picture picture(16, 16, 72);
+  TemporaryFolder folder;
+  const std::string finalPath = (folder / "page_0000.png").string();
+  std::string errorText;
+  {
+    StagedImage staged;
+    ASSERT_TRUE(StagePageImage(picture.View(), finalPath, kImageFormatPng, staged, errorText));
+    EXPECT_FALSE(fs::exists(finalPath));
+    EXPECT_TRUE(fs::exists(staged.TemporaryPath()));
+    EXPECT_EQ(fs::path(staged.TemporaryPath()).parent_path(), folder.Path());
+  }
+  EXPECT_TRUE(folder.Entries().empty()); // dropped without commit: removed
+
+  StagedImage staged;
+  ASSERT_TRUE(StagePageImage(picture.View(), finalPath, kImageFormatPng, staged, errorText));
+  ASSERT_TRUE(staged.Commit(errorText));
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"page_0000.png"}));
+  EXPECT_TRUE(DecodeImage(finalPath));
+}

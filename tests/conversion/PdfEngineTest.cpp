@@ -1,0 +1,182 @@
+#include "ConversionTestSupport.h"
+#include "PdfFixtures.h"
+
+#include "PdfEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace fs = std::filesystem;
+using testing_support::TemporaryFolder;
+
+namespace {
+
+std::optional<PageSize> FirstPageSize(const fs::path& pdf) {
+  const auto engine = PdfEngine::Start();
+  auto document = PdfDocument::Open(*engine, pdf.string());
+  if (!document)
+    return std::nullopt;
+  auto page = document->AcquirePage(0);
+  if (!page)
+    return std::nullopt;
+  return page->Size();
+}
+
+int ValueAt(const RgbImageView& view, int x, int y, int channel) {
+  return view.Row(y)[x * 3 + channel];
+}
+
+} // namespace
+
+TEST(PdfEngine, engine_page_size_is_the_displayed_box_in_whole_points) {
+  struct Case {
+    const char* name;
+    fixtures::PageSpec page;
+    int width;
+    int height;
+  };
+  fixtures::PageSpec a4 = fixtures::SimplePage(fixtures::kA4WidthPt, fixtures::kA4HeightPt);
+  fixtures::PageSpec letter =
+      fixtures::SimplePage(fixtures::kLetterWidthPt, fixtures::kLetterHeightPt);
+  fixtures::PageSpec turned = a4;
+  turned.rotation = 90;
+  fixtures::PageSpec upsideDown = letter;
+  upsideDown.rotation = 180;
+  fixtures::PageSpec cropped = fixtures::SimplePage(300, 200);
+  cropped.cropBox = fixtures::Box{10, 20, 100.4, 50.6};
+  fixtures::PageSpec croppedTurned = cropped;
+  croppedTurned.rotation = 270;
+  const Case cases[] = {{"A4", a4, 595, 842},
+                        {"Letter", letter, 612, 792},
+                        {"A4 turned", turned, 842, 595},
+                        {"Letter upside down", upsideDown, 612, 792},
+                        {"cropped", cropped, 100, 51},
+                        {"cropped and turned", croppedTurned, 51, 100}};
+  TemporaryFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(fixtures::WritePdf(folder / "page.pdf", {c.page}));
+    const auto size = FirstPageSize(folder / "page.pdf");
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, c.width);
+    EXPECT_EQ(size->height, c.height);
+  }
+}
+
+TEST(PdfEngine, engine_copies_a_page_white_with_its_content_in_place) {
+  TemporaryFolder folder;
+  fixtures::PageSpec page;
+  page.widthPt = 100;
+  page.heightPt = 50;
+  page.withText = false;
+  page.rects = {{{10, 10, 20, 20}, {0, 128, 0}}};
+  page.rotation = 90; // displayed 50 wide and 100 tall, the rectangle near the top-right corner
+  ASSERT_TRUE(fixtures::WritePdf(folder / "green.pdf", {page}));
+  const auto engine = PdfEngine::Start();
+  ASSERT_TRUE(engine);
+  auto document = PdfDocument::Open(*engine, (folder / "green.pdf").string());
+  ASSERT_TRUE(document);
+  ASSERT_EQ(document->PageCount(), 1);
+  auto loaded = document->AcquirePage(0);
+  ASSERT_TRUE(loaded);
+  PageSlot slot;
+  ASSERT_TRUE(loaded->CopyPage(3, slot));
+  const RgbImageView view = slot.View();
+  ASSERT_EQ(view.width, 150);
+  ASSERT_EQ(view.height, 300);
+  EXPECT_EQ(view.dotsPerInch, 216);
+  // Turned clockwise, the rectangle's top-left point (10, 10) lands at (50 - 10 - 20, 10) pt.
+  EXPECT_EQ(ValueAt(view, 3 * 30, 3 * 20, 0), 0);
+  EXPECT_EQ(ValueAt(view, 3 * 30, 3 * 20, 1), 128);
+  EXPECT_EQ(ValueAt(view, 3 * 5, 3 * 5, 0), 255);
+  EXPECT_EQ(ValueAt(view, 3 * 45, 3 * 95, 2), 255);
+}
+
+TEST(PdfEngine, engine_open_refuses_what_it_cannot_read) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WriteDamagedPdf(folder / "damaged.pdf"));
+  ASSERT_TRUE(fixtures::WriteTextFile(folder / "text.pdf", "plain text"));
+  ASSERT_TRUE(fixtures::WriteTextFile(folder / "zero.pdf", ""));
+  ASSERT_TRUE(fixtures::WriteEncryptedPdf(folder / "locked.pdf", 1, "secret", "owner"));
+  ASSERT_TRUE(fixtures::WritePdfWithBrokenPageTree(folder / "tree.pdf"));
+  const auto engine = PdfEngine::Start();
+  for (const char* name :
+       {"damaged.pdf", "text.pdf", "zero.pdf", "locked.pdf", "tree.pdf", "missing.pdf"}) {
+    SCOPED_TRACE(name);
+    std::string reason;
+    EXPECT_FALSE(PdfDocument::Open(*engine, (folder / name).string(), &reason));
+    EXPECT_FALSE(reason.empty());
+  }
+  fs::create_directory(folder / "folder.pdf");
+  EXPECT_FALSE(PdfDocument::Open(*engine, (folder / "folder.pdf").string()));
+}
+
+TEST(PdfEngine, engine_acquire_page_fails_cleanly_outside_the_page_tree) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WritePdfWithMissingPages(folder / "gap.pdf", 3, 1));
+  const auto engine = PdfEngine::Start();
+  auto document = PdfDocument::Open(*engine, (folder / "gap.pdf").string());
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->PageCount(), 3);
+  EXPECT_TRUE(document->AcquirePage(0));
+  EXPECT_FALSE(document->AcquirePage(1));
+  EXPECT_FALSE(document->AcquirePage(2));
+  EXPECT_FALSE(document->AcquirePage(-1));
+  EXPECT_FALSE(document->AcquirePage(3));
+}
+
+TEST(PdfEngine, engine_documents_render_side_by_side_on_cloned_contexts) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "doc.pdf", 6, 300, 300));
+  const auto engine = PdfEngine::Start();
+  auto shared = PdfDocument::Open(*engine, (folder / "doc.pdf").string());
+  ASSERT_TRUE(shared);
+  std::vector<int> pagesDrawn(3, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      const auto clone = engine->CloneForThread();
+      std::optional<PdfDocument> document;
+      if (t == 0) {
+        document = std::move(shared);
+        document->MoveTo(*clone);
+      } else {
+        document = PdfDocument::Open(*clone, (folder / "doc.pdf").string());
+      }
+      PageSlot slot;
+      for (int i = 0; document && i < document->PageCount(); ++i) {
+        auto page = document->AcquirePage(i);
+        if (page && page->CopyPage(2, slot) && slot.View().width == 600)
+          ++pagesDrawn[static_cast<std::size_t>(t)];
+      }
+      slot.Clear();
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(pagesDrawn, (std::vector<int>{6, 6, 6}));
+}
+
+TEST(PdfEngine, engine_memory_limit_fails_the_copy_and_keeps_the_engine_usable) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WritePdf(
+      folder / "doc.pdf", {fixtures::SimplePage(2000, 2000), fixtures::SimplePage(100, 100)}));
+  EngineOptions options;
+  options.memoryLimit = 32u << 20;
+  const auto engine = PdfEngine::Start(options);
+  ASSERT_TRUE(engine);
+  auto document = PdfDocument::Open(*engine, (folder / "doc.pdf").string());
+  ASSERT_TRUE(document);
+  PageSlot slot;
+  std::string reason;
+  auto big = document->AcquirePage(0);
+  ASSERT_TRUE(big);
+  EXPECT_FALSE(big->CopyPage(2, slot, &reason)); // 4000 x 4000 x 3 bytes
+  EXPECT_FALSE(reason.empty());
+  EXPECT_TRUE(slot.IsEmpty());
+  auto small = document->AcquirePage(1);
+  ASSERT_TRUE(small);
+  EXPECT_TRUE(small->CopyPage(2, slot));
+  EXPECT_EQ(slot.View().width, 200);
+}
