@@ -1,0 +1,138 @@
+#include "SettingsTestUtil.h"
+
+#include <climits>
+
+namespace {
+
+SettingsValues ExampleValues() {
+  return {u"C:\\Docs", u"c:\\temp", 1, 2};
+}
+
+TEST(SettingsDocument, ExampleIsExactly216Bytes) {
+  const std::string bytes = EncodeSettingsFile(ExampleValues());
+  ASSERT_EQ(bytes.size(), 216u);
+  EXPECT_EQ(bytes.substr(0, 12), std::string("\xFF\xFE<\0?\0x\0m\0l\0", 12));
+  EXPECT_EQ(bytes.substr(208), std::string("/\0>\0\r\0\n\0", 8));
+  EXPECT_EQ(bytes,
+            Utf16Le("<?xml version=\"1.0\"?>\r\n"
+                    "<Settings lastDir=\"C:\\Docs\" outputDir=\"c:\\temp\" imageFormat=\"1\" "
+                    "imageQuality=\"2\"/>\r\n"));
+  EXPECT_EQ(BuildSettingsDocument(ExampleValues()).size(), 107u);
+}
+
+TEST(SettingsDocument, ValuesRoundTrip) {
+  const SettingsValues cases[] = {
+      ExampleValues(),
+      {u"/home/u/R&D <new>", u"/tmp/it's \"here\"", -1, 7},
+      {u"", u"", 0, 0},
+      {u"/home/\u00e9l\u00e8ve/\u6587\u4ef6 \U0001F600", u"/x", INT32_MIN, INT32_MAX},
+      {u"/a/&amp;/&lt;", u"/b\r\n\t", 2, 3},
+  };
+  for (const SettingsValues& written : cases) {
+    SCOPED_TRACE(Narrow(written.lastDir));
+    SettingsValues read{u"stale", u"stale", 99, 99};
+    ASSERT_TRUE(ParseSettingsBytes(EncodeSettingsFile(written), read));
+    EXPECT_EQ(read.lastDir, written.lastDir);
+    EXPECT_EQ(read.outputDir, written.outputDir);
+    EXPECT_EQ(read.imageFormat, written.imageFormat);
+    EXPECT_EQ(read.imageQuality, written.imageQuality);
+  }
+}
+
+TEST(SettingsDocument, SpecialCharactersAreEscapedInTheFile) {
+  const std::u16string text = BuildSettingsDocument({u"a&b", u"<\">", -1, 0});
+  EXPECT_NE(text.find(u"lastDir=\"a&amp;b\""), std::u16string::npos) << Narrow(text);
+  EXPECT_NE(text.find(u"outputDir=\"&lt;&quot;&gt;\""), std::u16string::npos) << Narrow(text);
+  EXPECT_NE(text.find(u"imageFormat=\"-1\""), std::u16string::npos) << Narrow(text);
+}
+
+TEST(SettingsDocument, FilesThatDoNotLoad) {
+  const std::string cases[] = {
+      "",
+      Utf16Le(""),
+      Utf16Le("<Config lastDir=\"x\"/>"),
+      Utf16Le("<settings lastDir=\"x\"/>"),
+      Utf16Le("<SettingsX lastDir=\"x\"/>"),
+      "\xFF\xFE<Settings lastDir=\"x\"/>",                        // mark, then 8-bit text
+      "<?xml version=\"1.0\"?>\r\n<Settings lastDir=\"x\"/>\r\n", // 8-bit text
+      Utf16Le("<?xml version=\"1.0\"?>\r\n"),                     // no element
+      Utf16Le("<Settings lastDir=\"x\">"),                        // never closed
+      Utf16Le("<!-- <Settings imageFormat=\"1\"/> -->"),
+      Utf16Le("<?xml version=\"1.0\"?>") + std::string(2, '\0') +
+          Utf16Le("<Settings/>", false), // a code unit 0 ends the text
+      std::string("\xFE\xFF\0<\0S", 6),  // big-endian
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes);
+    SettingsValues values{u"kept", u"kept", 5, 6};
+    EXPECT_FALSE(ParseSettingsBytes(bytes, values));
+    EXPECT_EQ(values.lastDir, u"kept");
+    EXPECT_EQ(values.outputDir, u"kept");
+    EXPECT_EQ(values.imageFormat, 5);
+    EXPECT_EQ(values.imageQuality, 6);
+  }
+}
+
+TEST(SettingsDocument, FilesThatLoad) {
+  struct Case {
+    std::string bytes;
+    SettingsValues expected;
+  };
+  const Case cases[] = {
+      {Utf16Le("<Settings imageFormat=\"2\"/>"), {u"", u"", 2, 0}},
+      {Utf16Le("<Settings imageFormat=\"2\"/>", false), {u"", u"", 2, 0}},
+      {Utf16Le("<Settings/>"), {u"", u"", 0, 0}},
+      {Utf16Le("<Settings></Settings>"), {u"", u"", 0, 0}},
+      {Utf16Le("<Settings imageQuality=\"3x\" imageFormat=\"x3\"/>"), {u"", u"", 0, 3}},
+      {Utf16Le("<Settings lastDir=x imageFormat=\" +1\"/>"), {u"", u"", 1, 0}},
+      {Utf16Le("<?xml version=\"1.0\"?><!-- note --><?other?>\r\n"
+               "<Settings outputDir='/o' lastDir=\"/l\"/><Config/>"),
+       {u"/l", u"/o", 0, 0}},
+      {Utf16Le("<Settings imageFormat=\"99999999999\" imageQuality=\"-99999999999\"/>"),
+       {u"", u"", INT32_MAX, INT32_MIN}},
+      // An odd length: the last byte pairs with a zero.
+      {Utf16Le("<Settings imageFormat=\"1\"/>") + "\x20", {u"", u"", 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    SettingsValues values{u"stale", u"stale", 9, 9};
+    ASSERT_TRUE(ParseSettingsBytes(c.bytes, values));
+    EXPECT_EQ(values.lastDir, c.expected.lastDir);
+    EXPECT_EQ(values.outputDir, c.expected.outputDir);
+    EXPECT_EQ(values.imageFormat, c.expected.imageFormat);
+    EXPECT_EQ(values.imageQuality, c.expected.imageQuality);
+  }
+}
+
+TEST(SettingsDocument, ReadDecimal) {
+  struct Case {
+    const char16_t* text;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {u"0", 0},
+      {u"2", 2},
+      {u"-1", -1},
+      {u"+7", 7},
+      {u"007", 7},
+      {u" \t\r\n12", 12},
+      {u"3x", 3},
+      {u"x3", 0},
+      {u"", 0},
+      {u"-", 0},
+      {u"- 1", 0},
+      {u"1 2", 1},
+      {u"2147483647", INT32_MAX},
+      {u"2147483648", INT32_MAX},
+      {u"-2147483648", INT32_MIN},
+      {u"-2147483649", INT32_MIN},
+      {u"99999999999999999999999999", INT32_MAX},
+      {u"-99999999999999999999999999", INT32_MIN},
+      {u"\u0663", 0}, // digits other than ASCII are no digits here
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadDecimal(c.text), c.value) << Narrow(c.text);
+  }
+}
+
+} // namespace
