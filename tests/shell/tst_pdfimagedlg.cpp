@@ -1,0 +1,407 @@
+// The main dialog: its layout, the data exchange, the file list, the folder choice, the close
+// steps and the settings they save, the first-run defaults and the About entry.
+
+#include "DialogHarness.h"
+
+#include "DialogTemplates.h"
+#include "DocumentItem.h"
+#include "HyperLink.h"
+#include "Settings.h"
+#include "StringTable.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QFile>
+#include <QFontMetrics>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+QRadioButton* Radio(const CPDFImageDlg& dialog, int id) {
+  return qobject_cast<QRadioButton*>(dialog.GetDlgItem(id));
+}
+
+// The ids of the checked radio buttons.
+QList<int> CheckedRadios(const CPDFImageDlg& dialog) {
+  QList<int> checked;
+  for (int id : {kIdcJpeg, kIdcPng, kIdcGif, kIdcLow, kIdcNormal, kIdcGood, kIdcSuper}) {
+    if (Radio(dialog, id)->isChecked())
+      checked << id;
+  }
+  return checked;
+}
+
+void SelectRows(CPDFImageDlg& dialog, const QList<int>& rows) {
+  dialog.FileList()->clearSelection();
+  for (int row : rows)
+    dialog.FileList()->topLevelItem(row)->setSelected(true);
+}
+
+QList<int> SelectedRows(const CPDFImageDlg& dialog) {
+  QList<int> rows;
+  for (int row = 0; row < dialog.RowCount(); ++row) {
+    if (dialog.FileList()->topLevelItem(row)->isSelected())
+      rows << row;
+  }
+  return rows;
+}
+
+// The widget that Tab moves to from widget.
+QWidget* NextTabStop(QWidget* widget) {
+  for (QWidget* next = widget->nextInFocusChain(); next != widget;
+       next = next->nextInFocusChain()) {
+    if ((next->focusPolicy() & Qt::TabFocus) != 0 && next->isVisible() && next->isEnabled())
+      return next;
+  }
+  return widget;
+}
+
+// What a file picker shows of a filter whose patterns it hides.
+QString ShownFilterName(const QString& filter) {
+  static const QRegularExpression patterns(QStringLiteral("^(.*)\\(([^()]*)\\)$"));
+  const QRegularExpressionMatch match = patterns.match(filter);
+  return match.hasMatch() ? match.captured(1).simplified() : filter;
+}
+
+} // namespace
+
+class PdfImageDialogTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir home;
+  QTemporaryDir work;
+  QString originalDir;
+  QByteArray originalHome;
+  QByteArray originalConfig;
+
+  std::filesystem::path SettingsFile() const {
+    return std::filesystem::path(work.filePath(QStringLiteral("settings.xml")).toStdString());
+  }
+  void WriteSettings(const QString& lastDir, const QString& outputDir, int format, int quality) {
+    SettingsValues values;
+    values.lastDir = lastDir.toStdU16String();
+    values.outputDir = outputDir.toStdU16String();
+    values.imageFormat = format;
+    values.imageQuality = quality;
+    SaveSettingsFile(SettingsFile(), values);
+  }
+  SettingsValues ReadSettings() {
+    SettingsValues values;
+    values.imageFormat = -100;
+    if (!LoadSettingsFile(SettingsFile(), values))
+      values.imageFormat = -100;
+    return values;
+  }
+
+private slots:
+  void initTestCase() {
+    QVERIFY(home.isValid());
+    QVERIFY(work.isValid());
+    originalDir = QDir::currentPath();
+    originalHome = qgetenv("HOME");
+    originalConfig = qgetenv("XDG_CONFIG_HOME");
+    // Keep the desktop's real folders out of reach: the first-run defaults create a folder.
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")).toUtf8());
+  }
+  void cleanupTestCase() {
+    qputenv("HOME", originalHome);
+    qputenv("XDG_CONFIG_HOME", originalConfig);
+  }
+  void cleanup() {
+    QDir::setCurrent(originalDir);
+    QFile::remove(work.filePath(QStringLiteral("settings.xml")));
+  }
+
+  void layoutFollowsTemplate() {
+    TestDialog dialog(SettingsFile());
+    const DialogTemplate& main = MainTemplate();
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Quorvane PDF to Image Converter 1.0"));
+    const QFontMetrics metrics(dialog.font());
+    QCOMPARE(dialog.minimumSize(), DialogUnitsToPixels(main.size, metrics));
+    QCOMPARE(dialog.maximumSize(), DialogUnitsToPixels(main.size, metrics));
+    QVERIFY(!dialog.windowIcon().isNull());
+
+    for (const ControlTemplate& control : main.controls) {
+      if (control.id == kIdcStatic || control.id == kIdcWebLink)
+        continue; // the link fits itself to its text
+      QWidget* widget = dialog.GetDlgItem(control.id);
+      QVERIFY2(widget != nullptr, qPrintable(QString::number(control.id)));
+      QCOMPARE(widget->geometry(), DialogUnitsToPixels(control.rect, metrics));
+    }
+    QCOMPARE(dialog.WebLink()->pos(),
+             DialogUnitsToPixels(main.Find(kIdcWebLink)->rect, metrics).topLeft());
+    QCOMPARE(dialog.WebLink()->text(), QString::fromUtf16(kPublisherAddress));
+    QCOMPARE(dialog.WebLink()->LinkAddress(), QString::fromUtf16(kPublisherAddress));
+  }
+
+  void controlsStartAsTheDialogOpens() {
+    TestDialog dialog(SettingsFile());
+    dialog.show();
+    QVERIFY(dialog.StatusEdit()->isHidden());
+    QVERIFY(dialog.OutputDirEdit()->isReadOnly());
+    QCOMPARE(dialog.ProgressBar()->minimum(), 0);
+    QCOMPARE(dialog.ProgressBar()->maximum(), 100);
+    QCOMPARE(dialog.ProgressBar()->value(), 0);
+    QTreeWidget* list = dialog.FileList();
+    QCOMPARE(list->columnCount(), 2);
+    QVERIFY(list->isHeaderHidden());
+    QCOMPARE(list->headerItem()->text(0), QStringLiteral("Name"));
+    QCOMPARE(list->headerItem()->text(1), QStringLiteral("Status"));
+    QCOMPARE(list->columnWidth(0), 220);
+    QCOMPARE(list->columnWidth(1), 80);
+    QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(dialog.focusWidget(), dialog.GetDlgItem(kIdcOk));
+
+    // Tab walks the tab stops in template order; the radio buttons are not among them.
+    const QList<int> tabOrder = {kIdcOk,        kIdcAddFiles,     kIdcConvert,  kIdcStop,
+                                 kIdcOutputDir, kIdcChooseFolder, kIdcFileList, kIdcDeleteSelected};
+    for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
+      QCOMPARE(NextTabStop(dialog.GetDlgItem(tabOrder[i])), dialog.GetDlgItem(tabOrder[i + 1]));
+    QCOMPARE(Radio(dialog, kIdcPng)->focusPolicy(), Qt::ClickFocus);
+  }
+
+  void radioButtonsReturnToTheMembersOnEveryCopyIntoTheControls() {
+    TestDialog dialog(SettingsFile());
+    dialog.outputDir = work.path();
+    dialog.imageFormat = kImageFormatJpeg;
+    dialog.imageQuality = kImageQualityNormal;
+    dialog.UpdateData(false);
+
+    // A cancelled file dialog copies nothing.
+    Radio(dialog, kIdcGif)->click();
+    Radio(dialog, kIdcSuper)->click();
+    dialog.OnAddFiles();
+    QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcGif, kIdcSuper}));
+
+    // A confirmed one shows the members again.
+    dialog.filesToChoose = {work.filePath(QStringLiteral("a.pdf"))};
+    dialog.OnAddFiles();
+    QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcJpeg, kIdcNormal}));
+
+    // So does a confirmed folder choice, even of the same folder; a cancelled one does not.
+    Radio(dialog, kIdcPng)->click();
+    dialog.OnChooseFolder();
+    QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcPng, kIdcNormal}));
+    QCOMPARE(dialog.folderPrompt, QStringLiteral("Please choose where to save the images"));
+    QCOMPARE(dialog.folderInitial, work.path());
+    dialog.folderToChoose = work.path();
+    dialog.OnChooseFolder();
+    QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcJpeg, kIdcNormal}));
+    QCOMPARE(dialog.OutputDirEdit()->toPlainText(), work.path());
+
+    // Copying into the members reads the screen.
+    Radio(dialog, kIdcGif)->click();
+    Radio(dialog, kIdcLow)->click();
+    dialog.UpdateData(true);
+    QCOMPARE(dialog.imageFormat, kImageFormatGif);
+    QCOMPARE(dialog.imageQuality, kImageQualityLow);
+  }
+
+  void valueOutsideItsGroupChecksNoButton() {
+    TestDialog dialog(SettingsFile());
+    dialog.imageFormat = 7;
+    dialog.imageQuality = -1;
+    dialog.UpdateData(false);
+    QVERIFY(CheckedRadios(dialog).isEmpty());
+    dialog.UpdateData(true);
+    QCOMPARE(dialog.imageFormat, -1);
+    QCOMPARE(dialog.imageQuality, -1);
+  }
+
+  void rowsAreSortedByNameAndDuplicatesKept() {
+    TestDialog dialog(SettingsFile());
+    const QString one = work.filePath(QStringLiteral("one"));
+    const QString two = work.filePath(QStringLiteral("two"));
+    dialog.AddFile(one + QStringLiteral("/b.pdf"));
+    dialog.AddFile(one + QStringLiteral("/a.pdf"));
+    dialog.AddFile(two + QStringLiteral("/a.pdf"));
+    dialog.AddFile(one + QStringLiteral("/C.pdf"));
+    dialog.AddFile(one + QStringLiteral("/notes.txt"));
+    QCOMPARE(Rows(dialog), (QStringList{"a.pdf:Waiting", "a.pdf:Waiting", "b.pdf:Waiting",
+                                        "C.pdf:Waiting", "notes.txt:Waiting"}));
+    QStringList paths;
+    for (int row = 0; row < 2; ++row)
+      paths << dialog.RowRecord(row)->filePath;
+    paths.sort();
+    QCOMPARE(paths, (QStringList{one + "/a.pdf", two + "/a.pdf"}));
+    QCOMPARE(dialog.lastDir, one);
+
+    // A name longer than any old path buffer is kept whole.
+    const QString longName = QString(300, QLatin1Char('x')) + QStringLiteral(".pdf");
+    dialog.AddFile(one + QLatin1Char('/') + longName);
+    QCOMPARE(dialog.RowName(dialog.RowCount() - 1), longName);
+  }
+
+  void addFilesAsksWithTitleFiltersAndLastFolder() {
+    TestDialog dialog(SettingsFile());
+    dialog.lastDir = work.path();
+    dialog.OnAddFiles();
+    QCOMPARE(dialog.openTitle, QStringLiteral("Select PDF Files"));
+    QCOMPARE(dialog.openStartFolder, work.path());
+    QCOMPARE(dialog.openFilters.size(), 2);
+    QCOMPARE(ShownFilterName(dialog.openFilters[0]), QStringLiteral("PDF Files (*.pdf)"));
+    QCOMPARE(ShownFilterName(dialog.openFilters[1]), QStringLiteral("All Files (*.*)"));
+    QCOMPARE(dialog.RowCount(), 0);
+
+    QDir(work.path()).mkpath(QStringLiteral("docs"));
+    const QString docs = work.filePath(QStringLiteral("docs"));
+    dialog.filesToChoose = {docs + "/x.pdf", docs + "/y.pdf"};
+    dialog.OnAddFiles();
+    QCOMPARE(dialog.RowCount(), 2);
+    QCOMPARE(dialog.lastDir, docs);
+    QCOMPARE(QDir::currentPath(), docs);
+    dialog.OnAddFiles();
+    QCOMPARE(dialog.openStartFolder, docs);
+  }
+
+  void deleteSelected_data() {
+    QTest::addColumn<int>("rowCount");
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QStringList>("remaining");
+    QTest::addColumn<QList<int>>("selectedAfter");
+    QTest::newRow("rows 1 and 3 of 5")
+        << 5 << QList<int>{1, 3} << QStringList{"0.pdf", "2.pdf", "4.pdf"} << QList<int>{1};
+    QTest::newRow("last two of 4")
+        << 4 << QList<int>{2, 3} << QStringList{"0.pdf", "1.pdf"} << QList<int>{1};
+    QTest::newRow("first of 3") << 3 << QList<int>{0} << QStringList{"1.pdf", "2.pdf"}
+                                << QList<int>{0};
+    QTest::newRow("all") << 3 << QList<int>{0, 1, 2} << QStringList{} << QList<int>{};
+    QTest::newRow("none") << 2 << QList<int>{} << QStringList{"0.pdf", "1.pdf"} << QList<int>{};
+  }
+  void deleteSelected() {
+    QFETCH(int, rowCount);
+    QFETCH(QList<int>, selected);
+    QFETCH(QStringList, remaining);
+    QFETCH(QList<int>, selectedAfter);
+    TestDialog dialog(SettingsFile());
+    for (int row = 0; row < rowCount; ++row)
+      dialog.AddFile(work.filePath(QStringLiteral("%1.pdf").arg(row)));
+    SelectRows(dialog, selected);
+    dialog.OnDeleteSelected();
+    QStringList names;
+    for (int row = 0; row < dialog.RowCount(); ++row)
+      names << dialog.RowName(row);
+    QCOMPARE(names, remaining);
+    QCOMPARE(SelectedRows(dialog), selectedAfter);
+  }
+
+  void closeStepsSaveTheScreenAndEscapeSavesNothing_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<int>("result");
+    QTest::newRow("Quit") << "quit" << true << int(QDialog::Accepted);
+    QTest::newRow("close box") << "close" << true << int(QDialog::Rejected);
+    QTest::newRow("Escape") << "escape" << false << int(QDialog::Rejected);
+  }
+  void closeStepsSaveTheScreenAndEscapeSavesNothing() {
+    QFETCH(QString, how);
+    QFETCH(bool, saved);
+    QFETCH(int, result);
+    const QString chosen = work.filePath(QStringLiteral("chosen"));
+    QDir().mkpath(chosen);
+    WriteSettings(QStringLiteral("/earlier"), work.path(), kImageFormatJpeg, kImageQualityNormal);
+    {
+      TestDialog dialog(SettingsFile());
+      dialog.show();
+      QCOMPARE(dialog.outputDir, work.path());
+      dialog.AddFile(chosen + QStringLiteral("/in.pdf"));
+      dialog.folderToChoose = chosen;
+      dialog.OnChooseFolder();
+      Radio(dialog, kIdcGif)->click(); // on the screen only, until the close steps copy it
+      Radio(dialog, kIdcSuper)->click();
+      QSignalSpy finished(&dialog, &QDialog::finished);
+      if (how == "quit")
+        static_cast<QPushButton*>(dialog.GetDlgItem(kIdcOk))->click();
+      else if (how == "close")
+        QVERIFY(dialog.close());
+      else
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+      QCOMPARE(finished.size(), 1);
+      QCOMPARE(dialog.result(), result);
+      QVERIFY(!dialog.isVisible());
+      if (saved)
+        QVERIFY(dialog.RowRecord(0) == nullptr); // the close steps freed the records
+    }
+    const SettingsValues values = ReadSettings();
+    if (saved) {
+      QCOMPARE(QString::fromStdU16String(values.lastDir), chosen);
+      QCOMPARE(QString::fromStdU16String(values.outputDir), chosen);
+      QCOMPARE(values.imageFormat, kImageFormatGif);
+      QCOMPARE(values.imageQuality, kImageQualitySuper);
+    } else {
+      QCOMPARE(QString::fromStdU16String(values.lastDir), QStringLiteral("/earlier"));
+      QCOMPARE(values.imageFormat, kImageFormatJpeg);
+    }
+
+    // The next start shows what the file holds, with an empty list.
+    TestDialog again(SettingsFile());
+    QCOMPARE(again.RowCount(), 0);
+    QCOMPARE(again.OutputDirEdit()->toPlainText(), QString::fromStdU16String(values.outputDir));
+    QCOMPARE(CheckedRadios(again),
+             saved ? (QList<int>{kIdcGif, kIdcSuper}) : (QList<int>{kIdcJpeg, kIdcNormal}));
+  }
+
+  void settingsWithAMissingNumberLoadAsZero() {
+    QFile file(work.filePath(QStringLiteral("settings.xml")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QString text = QStringLiteral("<Settings imageFormat=\"2\"/>");
+    file.write("\xFF\xFE", 2);
+    file.write(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    file.close();
+    TestDialog dialog(SettingsFile());
+    QCOMPARE(dialog.imageFormat, kImageFormatGif);
+    QCOMPARE(dialog.imageQuality, kImageQualityLow);
+    QCOMPARE(dialog.outputDir, QString());
+    QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcGif, kIdcLow}));
+  }
+
+  void firstRunDefaults() {
+    QDir::setCurrent(work.path());
+    const QString pictures = home.filePath(QStringLiteral("Pictures"));
+    QDir(pictures).removeRecursively();
+    TestDialog dialog(SettingsFile());
+    QCOMPARE(dialog.lastDir, work.path());
+    QCOMPARE(dialog.outputDir, pictures);
+    QVERIFY(QFileInfo(pictures).isDir());
+    QCOMPARE(dialog.OutputDirEdit()->toPlainText(), pictures);
+    QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcJpeg, kIdcNormal}));
+  }
+
+  void firstRunFallsBackToTheCurrentDirectory() {
+    // The pictures folder would be two levels below an existing folder: only one is created.
+    QDir::setCurrent(work.path());
+    const QByteArray savedHome = qgetenv("HOME");
+    qputenv("HOME", home.filePath(QStringLiteral("missing/deeper")).toUtf8());
+    TestDialog dialog(SettingsFile());
+    qputenv("HOME", savedHome);
+    QCOMPARE(dialog.outputDir, work.path());
+    QVERIFY(!QFileInfo::exists(home.filePath(QStringLiteral("missing"))));
+  }
+
+  void contextMenuOpensTheAboutBox() {
+    TestDialog dialog(SettingsFile());
+    const std::unique_ptr<QMenu> menu = dialog.CreateContextMenu();
+    QVERIFY(menu != nullptr);
+    QCOMPARE(menu->actions().size(), 1);
+    QCOMPARE(menu->actions().first()->text(), QStringLiteral("&About QuorvanePDFImage..."));
+    menu->actions().first()->trigger();
+    QCOMPARE(dialog.aboutRuns, 1);
+    dialog.OnSysCommand(kIdmAboutBox | 0x3); // low bits are the system's own
+    QCOMPARE(dialog.aboutRuns, 2);
+    dialog.OnSysCommand(0x20);
+    QCOMPARE(dialog.aboutRuns, 2);
+  }
+};
+
+QTEST_MAIN(PdfImageDialogTest)
+#include "tst_pdfimagedlg.moc"
