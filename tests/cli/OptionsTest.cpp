@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -18,6 +19,11 @@ struct GoodCase {
   bool quiet;
   std::vector<std::string> files;
 };
+
+// Parameters print as their names in test listings.
+void PrintTo(const GoodCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CliOptionsGood : public testing::TestWithParam<GoodCase> {};
 
@@ -103,6 +109,10 @@ struct BadCase {
   std::vector<std::string> args;
   std::string messagePart;
 };
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CliOptionsBad : public testing::TestWithParam<BadCase> {};
 
