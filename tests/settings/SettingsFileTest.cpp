@@ -1,7 +1,9 @@
 #include "SettingsTestUtil.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +105,41 @@ TEST(SettingsFile, FailedSaveLeavesTargetAndFolderAsTheyWere) {
   SaveSettingsFile(folder.Path() / "plain" / "settings.xml", kExample);
   EXPECT_EQ(ReadBytes(folder.Path() / "plain"), "file");
   EXPECT_EQ(Entries(folder.Path()), (std::vector<std::string>{"plain", "settings.xml"}));
+}
+
+// Caps the size of any file this process writes, as a full disk would, for the object's life.
+class ScopedFileSizeLimit {
+public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN); // a write past the cap then fails with EFBIG
+    rlimit capped = old_;
+    capped.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &capped);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+private:
+  rlimit old_{};
+  void (*oldHandler_)(int) = SIG_DFL;
+};
+
+TEST(SettingsFile, WriteFailingMidwayKeepsExistingFile) {
+  const ScratchFolder folder;
+  const fs::path path = folder.Path() / "settings.xml";
+  const std::string old = EncodeSettingsFile({u"/old", u"/old", 0, 0});
+  WriteBytes(path, old);
+  {
+    const ScopedFileSizeLimit full(100); // the new file needs 216 bytes
+    SaveSettingsFile(path, kExample);
+  }
+  EXPECT_EQ(ReadBytes(path), old);
+  EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"settings.xml"});
 }
 
 TEST(SettingsFile, UnwritableFolderKeepsExistingFile) {
