@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <utility>
 
 const QColor CHyperLink::LinkColour{0, 0, 255};
 const QColor CHyperLink::VisitedColour{128, 0, 128};
@@ -93,10 +94,9 @@ void CHyperLink::PreSubclassWindow() {
   if (text().isEmpty())
     setText(linkAddress);
 
-  linkFont = font();
+  QFont linkFont = font();
   linkFont.setUnderline((options & LinkUnderlined) != 0);
   setFont(linkFont);
-  hasLinkFont = true;
   FitToText();
 
   if ((options & LinkKeepsArrow) == 0)
@@ -142,7 +142,7 @@ void CHyperLink::FitToText() {
   QRect box = geometry();
   const int dx = box.width() - contentsRect().width();
   const int dy = box.height() - contentsRect().height();
-  const QSize textSize = QFontMetrics(hasLinkFont ? linkFont : font()).size(0, text());
+  const QSize textSize = QFontMetrics(font()).size(0, text());
   const int tw = textSize.width();
   const int th = textSize.height();
 
@@ -252,9 +252,11 @@ void CHyperLink::leaveEvent(QEvent* event) {
 }
 
 void CHyperLink::mousePressEvent(QMouseEvent* event) {
-  event->accept();
-  if (event->button() != Qt::LeftButton)
+  if (event->button() != Qt::LeftButton) {
+    QLabel::mousePressEvent(event);
     return;
+  }
+  event->accept();
   if ((options & LinkTakesFocus) != 0)
     setFocus(Qt::MouseFocusReason);
   if ((options & LinkOpensOnPress) != 0)
@@ -266,9 +268,11 @@ void CHyperLink::mousePressEvent(QMouseEvent* event) {
 // A release counts only over the label: a press that slid off is dropped unless the pointer came
 // back before the button went up.
 void CHyperLink::mouseReleaseEvent(QMouseEvent* event) {
-  event->accept();
-  if (event->button() != Qt::LeftButton)
+  if (event->button() != Qt::LeftButton) {
+    QLabel::mouseReleaseEvent(event);
     return;
+  }
+  event->accept();
   if (isArmed && (options & LinkOpensOnPress) == 0 && rect().contains(event->position().toPoint()))
     OpenLinkAddress();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QColor>
-#include <QFont>
 #include <QLabel>
 #include <QString>
 
@@ -114,8 +113,6 @@ private:
   bool wasOpened = false;
   std::uint32_t options = DefaultOptions;
   QString linkAddress;
-  QFont linkFont;
-  bool hasLinkFont = false;
   bool isSetUp = false;
   Opener opener;
   ErrorReporter errorReporter;
