@@ -21,12 +21,12 @@ struct ElemPos {
 // The scanner's state over a text. The end of the text is its first code unit 0 or its length,
 // whichever comes first; no scan goes past it.
 struct TokenCursor {
-  explicit TokenCursor(std::u16string_view scanned, int32_t from = 0) : text(scanned), next(from) {}
+  explicit TokenCursor(std::u16string_view scanned, int32_t from = 0) : next(from), text(scanned) {}
 
-  int32_t start = 0; // first character; for a quoted token the one after the opening quote
-  int32_t end = -1;  // last character; start - 1 for an empty quoted token
-  std::u16string_view text;
-  int32_t next = 0; // where the next scan begins
+  int32_t start = 0;        // first character; for a quoted token the one after the opening quote
+  int32_t end = -1;         // last character; start - 1 for an empty quoted token
+  int32_t next = 0;         // where the next scan begins
+  std::u16string_view text; // the text scanned; it must outlive the cursor
   bool quoted = false;
 };
 
