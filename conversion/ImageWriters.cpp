@@ -166,7 +166,13 @@ bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason) {
   header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
   const auto ppm = static_cast<std::uint32_t>(PixelsPerMetre(image.dotsPerInch));
   spng_phys density{ppm, ppm, 1}; // unit 1: metre
+  // Rendered pages compress almost as well with the Up filter and a light zlib level as with
+  // adaptive filtering at the default level, in a third of the time.
   int status = spng_set_png_file(png.get(), file);
+  if (status == 0)
+    status = spng_set_option(png.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
+  if (status == 0)
+    status = spng_set_option(png.get(), SPNG_IMG_COMPRESSION_LEVEL, 3);
   if (status == 0)
     status = spng_set_ihdr(png.get(), &header);
   if (status == 0)
@@ -184,7 +190,10 @@ bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason) {
 
 bool WriteGif(std::FILE* file, const RgbImageView& image, std::string* reason) {
   const std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
-  if (!attr || liq_set_max_colors(attr.get(), 256) != LIQ_OK)
+  // Speed 8 skips the slow palette refinement, which takes over half of the time on a rendered
+  // page and changes little on text and drawings.
+  if (!attr || liq_set_max_colors(attr.get(), 256) != LIQ_OK ||
+      liq_set_speed(attr.get(), 8) != LIQ_OK)
     return Fail(reason, "cannot start the colour reduction");
   RgbImageView source = image;
   const std::unique_ptr<liq_image, LiqImageDeleter> input(
