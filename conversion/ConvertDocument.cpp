@@ -267,7 +267,7 @@ bool ConvertPages(const PdfEngine& engine, PdfDocument document, ConversionJob j
     }
     pipeline.PageDone(pageIndex);
     if (progressCallback)
-      progressCallback((pageIndex + 1) * 100 / pageCount);
+      progressCallback(static_cast<int>((std::int64_t{pageIndex} + 1) * 100 / pageCount));
     if (stopCallback && stopCallback())
       break;
   }

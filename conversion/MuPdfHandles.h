@@ -56,6 +56,7 @@ using FzDisplayListHandle = MuPdfHandle<fz_display_list, fz_drop_display_list>;
 using FzBufferHandle = MuPdfHandle<fz_buffer, fz_drop_buffer>;
 using PdfDocumentHandle = MuPdfHandle<pdf_document, pdf_drop_document>;
 using PdfObjHandle = MuPdfHandle<pdf_obj, pdf_drop_obj>;
+using PdfAnnotHandle = MuPdfHandle<pdf_annot, pdf_drop_annot>;
 
 struct FzContextDeleter {
   void operator()(fz_context* ctx) const { fz_drop_context(ctx); }

@@ -93,10 +93,10 @@ void Silence(fz_context* ctx) {
 PageSize WholePoints(const fz_rect& bounds) {
   // Rounded to the nearest point, and never below one so that every page gives an image.
   const auto whole = [](float extent) {
-    const double rounded = std::nearbyint(static_cast<double>(extent));
-    if (!(rounded >= 1))
+    const double points = static_cast<double>(extent);
+    if (!(points >= 1))
       return 1;
-    return rounded > 1e9 ? 1000000000 : static_cast<int>(rounded);
+    return points > 1e9 ? 1000000000 : static_cast<int>(std::lround(points));
   };
   return {whole(bounds.x1 - bounds.x0), whole(bounds.y1 - bounds.y0)};
 }

@@ -222,6 +222,18 @@ TEST(Conversion, conversion_failures_name_the_cause) {
   }
 }
 
+TEST(Conversion, conversion_reports_an_engine_that_cannot_start) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "doc.pdf", 1));
+  ConvertOptions options;
+  options.engineMemoryLimit = 1; // not even room for the engine's context
+  const Outcome run =
+      Convert(folder / "doc.pdf", folder.Path(), kImageFormatPng, kImageQualityLow, options);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.errorText, "Fail to launch the PDF engine.");
+  EXPECT_EQ(folder.Entries(), Names({"doc.pdf"}));
+}
+
 TEST(Conversion, conversion_of_a_document_encrypted_without_user_password_succeeds) {
   TemporaryFolder folder;
   ASSERT_TRUE(fixtures::WriteEncryptedPdf(folder / "owner.pdf", 2, "", "owner"));

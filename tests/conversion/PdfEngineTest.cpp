@@ -93,6 +93,32 @@ TEST(PdfEngine, engine_copies_a_page_white_with_its_content_in_place) {
   EXPECT_EQ(ValueAt(view, 3 * 45, 3 * 95, 2), 255);
 }
 
+TEST(PdfEngine, engine_draws_annotations_over_the_content) {
+  TemporaryFolder folder;
+  fixtures::PageSpec page;
+  page.widthPt = 100;
+  page.heightPt = 100;
+  page.withText = false;
+  page.rects = {{{0, 0, 100, 50}, {255, 255, 0}}};
+  page.squareAnnotations = {{{10, 20, 40, 60}, {0, 0, 255}}};
+  ASSERT_TRUE(fixtures::WritePdf(folder / "annotated.pdf", {page}));
+  const auto engine = PdfEngine::Start();
+  auto document = PdfDocument::Open(*engine, (folder / "annotated.pdf").string());
+  ASSERT_TRUE(document);
+  auto loaded = document->AcquirePage(0);
+  ASSERT_TRUE(loaded);
+  PageSlot slot;
+  ASSERT_TRUE(loaded->CopyPage(1, slot));
+  const RgbImageView view = slot.View();
+  // Inside the square, over the yellow band and below it: blue.
+  for (const auto& [x, y] : {std::pair{30, 30}, {30, 70}}) {
+    EXPECT_EQ(ValueAt(view, x, y, 0), 0) << x << "," << y;
+    EXPECT_EQ(ValueAt(view, x, y, 2), 255) << x << "," << y;
+  }
+  EXPECT_EQ(ValueAt(view, 80, 30, 2), 0);   // the yellow band beside it
+  EXPECT_EQ(ValueAt(view, 80, 70, 2), 255); // white paper
+}
+
 TEST(PdfEngine, engine_open_refuses_what_it_cannot_read) {
   TemporaryFolder folder;
   ASSERT_TRUE(fixtures::WriteDamagedPdf(folder / "damaged.pdf"));
