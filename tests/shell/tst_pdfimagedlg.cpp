@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 namespace {
@@ -400,6 +401,22 @@ private slots:
     QCOMPARE(dialog.aboutRuns, 2);
     dialog.OnSysCommand(0x20);
     QCOMPARE(dialog.aboutRuns, 2);
+  }
+
+  void shiftF10OpensTheContextMenu() {
+    TestDialog dialog(SettingsFile());
+    dialog.show();
+    QStringList shown;
+    QTimer::singleShot(0, [&shown] {
+      if (QWidget* popup = QApplication::activePopupWidget()) {
+        for (const QAction* action : popup->actions())
+          shown << action->text();
+        popup->close();
+      }
+    });
+    QTest::keyClick(dialog.GetDlgItem(kIdcOk), Qt::Key_F10, Qt::ShiftModifier);
+    QCOMPARE(shown, QStringList{QStringLiteral("&About QuorvanePDFImage...")});
+    QCOMPARE(dialog.aboutRuns, 0);
   }
 };
 
