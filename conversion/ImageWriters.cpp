@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <csetjmp>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -95,6 +97,9 @@ struct LiqAttrDeleter {
 struct LiqImageDeleter {
   void operator()(liq_image* image) const { liq_image_destroy(image); }
 };
+struct LiqHistogramDeleter {
+  void operator()(liq_histogram* histogram) const { liq_histogram_destroy(histogram); }
+};
 struct LiqResultDeleter {
   void operator()(liq_result* result) const { liq_result_destroy(result); }
 };
@@ -127,9 +132,18 @@ int WriteGifBytes(GifFileType* gif, const GifByteType* bytes, int length) {
   return static_cast<int>(std::fwrite(bytes, 1, static_cast<std::size_t>(length), file));
 }
 
-void RgbRowToRgba(liq_color rowOut[], int row, int width, void* user) {
-  const auto* image = static_cast<const RgbImageView*>(user);
-  const unsigned char* in = image->Row(row);
+// libimagequant 2.17 switches to a low-memory mode for images of more than 4M pixels, and leaks
+// a row buffer per image in that mode. The palette is therefore learnt from strips of the page.
+constexpr int kStripPixels = 1 << 21;
+
+struct Strip {
+  const RgbImageView* image;
+  int firstRow;
+};
+
+void StripRowToRgba(liq_color rowOut[], int row, int width, void* user) {
+  const auto* strip = static_cast<const Strip*>(user);
+  const unsigned char* in = strip->image->Row(strip->firstRow + row);
   for (int x = 0; x < width; ++x, in += 3)
     rowOut[x] = liq_color{in[0], in[1], in[2], 255};
 }
@@ -141,6 +155,116 @@ int ColorTableSize(int count) {
     size *= 2;
   return size;
 }
+
+// Up to 256 colours that represent the image best. Empty when the quantizer fails.
+std::vector<GifColorType> LearnPalette(const RgbImageView& image) {
+  // Speed 8 skips the slow palette refinement, which takes most of the time on a rendered page
+  // and changes little on text and drawings.
+  const std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
+  if (!attr || liq_set_max_colors(attr.get(), 256) != LIQ_OK ||
+      liq_set_speed(attr.get(), 8) != LIQ_OK)
+    return {};
+  const std::unique_ptr<liq_histogram, LiqHistogramDeleter> histogram(
+      liq_histogram_create(attr.get()));
+  if (!histogram)
+    return {};
+  const int rowsPerStrip = std::max(1, kStripPixels / std::max(image.width, 1));
+  for (int first = 0; first < image.height; first += rowsPerStrip) {
+    Strip strip{&image, first};
+    const int rows = std::min(rowsPerStrip, image.height - first);
+    const std::unique_ptr<liq_image, LiqImageDeleter> part(
+        liq_image_create_custom(attr.get(), StripRowToRgba, &strip, image.width, rows, 0));
+    if (!part || liq_histogram_add_image(histogram.get(), attr.get(), part.get()) != LIQ_OK)
+      return {};
+  }
+  liq_result* rawResult = nullptr;
+  if (liq_histogram_quantize(histogram.get(), attr.get(), &rawResult) != LIQ_OK)
+    return {};
+  const std::unique_ptr<liq_result, LiqResultDeleter> result(rawResult);
+  const liq_palette* palette = liq_get_palette(result.get());
+  std::vector<GifColorType> colors;
+  for (unsigned i = 0; i < palette->count; ++i)
+    colors.push_back({palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});
+  return colors;
+}
+
+// Finds the palette entry nearest to a colour, remembering the answer for each cell of a
+// 64 x 64 x 64 grid, which is as fine as the eye can follow after error diffusion.
+class NearestColor {
+public:
+  explicit NearestColor(const std::vector<GifColorType>& palette)
+      : palette_(palette), cache_(std::size_t{1} << 18, kUnknown) {}
+
+  int Find(int red, int green, int blue) {
+    const std::size_t cell =
+        static_cast<std::size_t>((red >> 2) << 12 | (green >> 2) << 6 | (blue >> 2));
+    if (cache_[cell] == kUnknown)
+      cache_[cell] = Search((red & ~3) + 2, (green & ~3) + 2, (blue & ~3) + 2);
+    return cache_[cell];
+  }
+
+private:
+  static constexpr std::uint16_t kUnknown = 0xFFFF;
+
+  std::uint16_t Search(int red, int green, int blue) const {
+    std::uint16_t best = 0;
+    int bestDistance = std::numeric_limits<int>::max();
+    for (std::size_t i = 0; i < palette_.size(); ++i) {
+      const int dr = red - palette_[i].Red;
+      const int dg = green - palette_[i].Green;
+      const int db = blue - palette_[i].Blue;
+      const int distance = dr * dr * 3 + dg * dg * 4 + db * db * 2;
+      if (distance < bestDistance) {
+        bestDistance = distance;
+        best = static_cast<std::uint16_t>(i);
+      }
+    }
+    return best;
+  }
+
+  const std::vector<GifColorType>& palette_;
+  std::vector<std::uint16_t> cache_;
+};
+
+// Maps rows to palette indices with Floyd-Steinberg error diffusion, one row at a time.
+class Remapper {
+public:
+  Remapper(const std::vector<GifColorType>& palette, int width)
+      : palette_(palette), nearest_(palette), width_(width),
+        current_(static_cast<std::size_t>(width + 2) * 3), next_(current_.size()) {}
+
+  void MapRow(const unsigned char* rgb, GifPixelType* out) {
+    for (int x = 0; x < width_; ++x) {
+      int channel[3];
+      for (int c = 0; c < 3; ++c)
+        channel[c] = std::clamp(rgb[x * 3 + c] + Error(current_, x + 1, c) / 16, 0, 255);
+      const int index = nearest_.Find(channel[0], channel[1], channel[2]);
+      out[x] = static_cast<GifPixelType>(index);
+      const GifColorType& chosen = palette_[static_cast<std::size_t>(index)];
+      const int error[3] = {channel[0] - chosen.Red, channel[1] - chosen.Green,
+                            channel[2] - chosen.Blue};
+      for (int c = 0; c < 3; ++c) {
+        Error(current_, x + 2, c) += error[c] * 7;
+        Error(next_, x, c) += error[c] * 3;
+        Error(next_, x + 1, c) += error[c] * 5;
+        Error(next_, x + 2, c) += error[c];
+      }
+    }
+    std::swap(current_, next_);
+    std::fill(next_.begin(), next_.end(), 0);
+  }
+
+private:
+  static int& Error(std::vector<int>& row, int x, int channel) {
+    return row[static_cast<std::size_t>(x) * 3 + static_cast<std::size_t>(channel)];
+  }
+
+  const std::vector<GifColorType>& palette_;
+  NearestColor nearest_;
+  int width_;
+  std::vector<int> current_; // errors times 16, one pixel of margin on each side
+  std::vector<int> next_;
+};
 
 } // namespace
 
@@ -189,31 +313,14 @@ bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason) {
 }
 
 bool WriteGif(std::FILE* file, const RgbImageView& image, std::string* reason) {
-  const std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
-  // Speed 8 skips the slow palette refinement, which takes over half of the time on a rendered
-  // page and changes little on text and drawings.
-  if (!attr || liq_set_max_colors(attr.get(), 256) != LIQ_OK ||
-      liq_set_speed(attr.get(), 8) != LIQ_OK)
-    return Fail(reason, "cannot start the colour reduction");
-  RgbImageView source = image;
-  const std::unique_ptr<liq_image, LiqImageDeleter> input(
-      liq_image_create_custom(attr.get(), RgbRowToRgba, &source, image.width, image.height, 0));
-  liq_result* rawResult = nullptr;
-  if (!input || liq_image_quantize(input.get(), attr.get(), &rawResult) != LIQ_OK)
+  std::vector<GifColorType> palette = LearnPalette(image);
+  if (palette.empty())
     return Fail(reason, "cannot reduce the colours");
-  const std::unique_ptr<liq_result, LiqResultDeleter> result(rawResult);
-  liq_set_dithering_level(result.get(), 1.0f);
-  std::vector<unsigned char> indices(static_cast<std::size_t>(image.width) *
-                                     static_cast<std::size_t>(image.height));
-  if (liq_write_remapped_image(result.get(), input.get(), indices.data(), indices.size()) != LIQ_OK)
-    return Fail(reason, "cannot reduce the colours");
-  const liq_palette* palette = liq_get_palette(result.get());
-  const int tableSize = ColorTableSize(static_cast<int>(palette->count));
-  std::vector<GifColorType> colors(static_cast<std::size_t>(tableSize), GifColorType{0, 0, 0});
-  for (unsigned i = 0; i < palette->count; ++i)
-    colors[i] = GifColorType{palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
+  std::vector<GifColorType> table = palette;
+  table.resize(static_cast<std::size_t>(ColorTableSize(static_cast<int>(palette.size()))),
+               GifColorType{0, 0, 0});
   const std::unique_ptr<ColorMapObject, GifColorMapDeleter> colorMap(
-      GifMakeMapObject(tableSize, colors.data()));
+      GifMakeMapObject(static_cast<int>(table.size()), table.data()));
   int error = 0;
   GifWriter gif(EGifOpen(file, WriteGifBytes, &error));
   if (!colorMap || gif.get() == nullptr)
@@ -221,9 +328,12 @@ bool WriteGif(std::FILE* file, const RgbImageView& image, std::string* reason) {
   bool written =
       EGifPutScreenDesc(gif.get(), image.width, image.height, 8, 0, colorMap.get()) == GIF_OK &&
       EGifPutImageDesc(gif.get(), 0, 0, image.width, image.height, false, nullptr) == GIF_OK;
-  for (int y = 0; written && y < image.height; ++y)
-    written = EGifPutLine(gif.get(), indices.data() + static_cast<std::size_t>(y) * image.width,
-                          image.width) == GIF_OK;
+  Remapper remapper(palette, image.width);
+  std::vector<GifPixelType> indices(static_cast<std::size_t>(image.width));
+  for (int y = 0; written && y < image.height; ++y) {
+    remapper.MapRow(image.Row(y), indices.data());
+    written = EGifPutLine(gif.get(), indices.data(), image.width) == GIF_OK;
+  }
   written = gif.Close() && written;
   if (!written)
     return Fail(reason, "cannot write the GIF file");

@@ -130,6 +130,58 @@ TEST(ImageOutput, writers_jpeg_uses_four_two_zero_sampling) {
   EXPECT_EQ(image->densityX, 72);
 }
 
+TEST(ImageOutput, writers_gif_keeps_pages_past_four_million_pixels_whole) {
+  // Large enough for the colour quantizer's low-memory mode, which the writer must stay out of
+  // (it leaks there); the sanitizer build reports any leak.
+  const Picture picture(2100, 2100, 216);
+  TemporaryFolder folder;
+  std::string errorText;
+  ASSERT_TRUE(
+      SavePageImage(picture.View(), folder.Path().string(), "big", 0, kImageFormatGif, errorText))
+      << errorText;
+  const auto image = DecodeImage(folder / "big_0000.gif");
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 2100);
+  EXPECT_EQ(image->height, 2100);
+  for (const auto& [x, y] : {std::pair{10, 10}, {10, 2000}, {2090, 5}, {1500, 1500}})
+    EXPECT_TRUE(Near(image->At(x, y), picture.At(x, y), 12)) << x << "," << y;
+}
+
+TEST(ImageOutput, writers_gif_approximates_many_colours_closely) {
+  // 65536 colours in a smooth field: 256 must stand in for them, dithered.
+  std::vector<unsigned char> pixels;
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x)
+      pixels.insert(pixels.end(), {static_cast<unsigned char>(x), static_cast<unsigned char>(y),
+                                   static_cast<unsigned char>(255 - (x + y) / 2)});
+  const RgbImageView view{pixels.data(), 256, 256, 256 * 3, 72};
+  TemporaryFolder folder;
+  std::string errorText;
+  ASSERT_TRUE(SavePageImage(view, folder.Path().string(), "field", 0, kImageFormatGif, errorText));
+  const auto image = DecodeImage(folder / "field_0000.gif");
+  ASSERT_TRUE(image);
+  // Averaged over 8 x 8 blocks, as the eye sees dithering, the colours stay within a few levels;
+  // at the edge of the colour cube, where no palette entry lies beyond, a little more.
+  int worst = 0;
+  int total = 0;
+  for (int by = 0; by < 256; by += 8)
+    for (int bx = 0; bx < 256; bx += 8)
+      for (int c = 0; c < 3; ++c) {
+        int original = 0;
+        int written = 0;
+        for (int y = by; y < by + 8; ++y)
+          for (int x = bx; x < bx + 8; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * 256 + x) * 3 + c;
+            original += pixels[at];
+            written += image->rgb[at];
+          }
+        worst = std::max(worst, std::abs(original - written) / 64);
+        total += std::abs(original - written) / 64;
+      }
+  EXPECT_LE(worst, 16);
+  EXPECT_LE(total / (32 * 32 * 3), 2);
+}
+
 TEST(ImageOutput, writers_density_follows_the_rendering_resolution) {
   EXPECT_EQ(PixelsPerMetre(72), 2835);
   EXPECT_EQ(PixelsPerMetre(144), 5669);
