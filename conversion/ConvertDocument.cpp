@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -50,44 +49,67 @@ struct ConversionJob {
   int pageCount = 0;
 };
 
+enum class PageOutcome { Written, NotAcquired, TooLarge, NotRendered, NotWritten };
+
+// One finished page as a worker hands it over. Moving it never allocates, so that a worker can
+// always hand over the page it took on.
 struct PageResult {
-  bool written = false;
+  PageOutcome outcome = PageOutcome::NotRendered;
   StagedImage image;
-  std::string errorText;
+  std::string writeError; // the writer's message when outcome is NotWritten
 };
 
-PageResult Failed(std::string errorText) {
-  PageResult result;
-  result.errorText = std::move(errorText);
-  return result;
+std::string FailureMessage(const PageResult& page, int pageIndex, const std::string& filePath) {
+  const char* path = filePath.c_str();
+  switch (page.outcome) {
+  case PageOutcome::NotAcquired:
+    return Format("Fail to get PDF page number %d! from %s.", pageIndex, path);
+  case PageOutcome::TooLarge:
+    return Format("Page %d of %s is too large for this quality.", pageIndex, path);
+  case PageOutcome::NotWritten:
+    return page.writeError;
+  case PageOutcome::Written:
+  case PageOutcome::NotRendered:
+    break;
+  }
+  return Format("Fail to render page %d of %s.", pageIndex, path);
 }
 
 // Loads, draws and encodes one page into a temporary file in the output folder.
 PageResult ProducePage(const ConversionJob& job, PdfDocument& document, PageSlot& slot,
                        int pageIndex) {
-  const char* path = job.filePath.c_str();
+  PageResult result;
   {
     std::optional<PdfPage> page = document.AcquirePage(pageIndex);
-    if (!page)
-      return Failed(Format("Fail to get PDF page number %d! from %s.", pageIndex, path));
+    if (!page) {
+      result.outcome = PageOutcome::NotAcquired;
+      return result;
+    }
     const PageSize size = page->Size();
     if (std::int64_t{size.width} * job.renderScale > kLargestImageSide ||
-        std::int64_t{size.height} * job.renderScale > kLargestImageSide)
-      return Failed(Format("Page %d of %s is too large for this quality.", pageIndex, path));
-    if (!page->CopyPage(job.renderScale, slot))
-      return Failed(Format("Fail to render page %d of %s.", pageIndex, path));
+        std::int64_t{size.height} * job.renderScale > kLargestImageSide) {
+      result.outcome = PageOutcome::TooLarge;
+      return result;
+    }
+    if (!page->CopyPage(job.renderScale, slot)) {
+      result.outcome = PageOutcome::NotRendered;
+      return result;
+    }
   }
-  PageResult result;
   const std::string imagePath =
       BuildImagePath(job.outputDir, job.baseName, pageIndex, job.imageFormat);
-  result.written =
-      StagePageImage(slot.View(), imagePath, job.imageFormat, result.image, result.errorText);
+  const bool staged =
+      StagePageImage(slot.View(), imagePath, job.imageFormat, result.image, result.writeError);
+  result.outcome = staged ? PageOutcome::Written : PageOutcome::NotWritten;
   return result;
 }
 
 // Renders and encodes pages on worker threads, a few pages ahead of the page that the caller is
 // writing, and hands them to the caller strictly in page order. Each worker has its own engine
 // context and its own copy of the document; the first one takes over the caller's copy.
+//
+// At most `window` pages are under way past the last page the caller has written, and each has
+// its own place in a ring of that many results, made before the workers start.
 class PagePipeline {
 public:
   PagePipeline(const PdfEngine& engine, PdfDocument document, ConversionJob job)
@@ -99,6 +121,7 @@ public:
   // False when not even one worker could be started.
   bool Start(int workerCount) {
     window_ = workerCount + 1;
+    ring_.resize(static_cast<std::size_t>(window_));
     for (int i = 0; i < workerCount; ++i) {
       try {
         {
@@ -116,9 +139,11 @@ public:
   }
 
   // The finished page pageIndex, waiting for it in short slices with wait called in between.
+  // Pages must be taken in order, each once.
   PageResult Take(int pageIndex, const WaitCallback& wait) {
     std::unique_lock lock(mutex_);
-    const auto ready = [&] { return results_.count(pageIndex) != 0 || liveWorkers_ == 0; };
+    std::optional<PageResult>& place = RingPlace(pageIndex);
+    const auto ready = [&] { return place.has_value() || liveWorkers_ == 0; };
     while (!ready()) {
       if (!wait) {
         resultReady_.wait(lock, ready);
@@ -130,11 +155,11 @@ public:
       wait();
       lock.lock();
     }
-    const auto found = results_.find(pageIndex);
-    if (found == results_.end())
-      return Failed(Format("Fail to render page %d of %s.", pageIndex, job_.filePath.c_str()));
-    PageResult result = std::move(found->second);
-    results_.erase(found);
+    PageResult result; // not rendered, unless a worker delivered it
+    if (place) {
+      result = std::move(*place);
+      place.reset();
+    }
     return result;
   }
 
@@ -164,10 +189,15 @@ public:
     for (std::thread& worker : workers_)
       worker.join();
     workers_.clear();
-    results_.clear();
+    for (std::optional<PageResult>& place : ring_)
+      place.reset();
   }
 
 private:
+  std::optional<PageResult>& RingPlace(int pageIndex) {
+    return ring_[static_cast<std::size_t>(pageIndex % window_)];
+  }
+
   std::optional<int> ClaimPage() {
     std::unique_lock lock(mutex_);
     windowMoved_.wait(lock, [&] {
@@ -178,10 +208,10 @@ private:
     return nextPage_++;
   }
 
-  void Post(int pageIndex, PageResult result) {
+  void Post(int pageIndex, PageResult&& result) noexcept {
     {
       const std::lock_guard lock(mutex_);
-      results_.emplace(pageIndex, std::move(result));
+      RingPlace(pageIndex).emplace(std::move(result));
     }
     resultReady_.notify_all();
   }
@@ -203,8 +233,8 @@ private:
     try {
       WorkOnPages();
     } catch (const std::exception&) {
-      // Only allocation can throw here; the pages this worker did not post are reported as not
-      // rendered once no worker is left, and the others carry on.
+      // Allocation failed before this worker took on a page; the others carry on, and when none
+      // is left the caller reports its next page as not rendered.
     }
     {
       const std::lock_guard lock(mutex_);
@@ -222,11 +252,11 @@ private:
       return;
     PageSlot slot;
     while (const std::optional<int> pageIndex = ClaimPage()) {
-      PageResult result;
+      PageResult result; // not rendered, if producing it runs out of memory
       try {
         result = ProducePage(job_, *document, slot, *pageIndex);
       } catch (const std::exception&) {
-        result = Failed(Format("Fail to render page %d of %s.", *pageIndex, job_.filePath.c_str()));
+        slot.Clear();
       }
       Post(*pageIndex, std::move(result));
     }
@@ -239,7 +269,7 @@ private:
   std::condition_variable resultReady_;
   std::condition_variable windowMoved_;
   std::optional<PdfDocument> callersDocument_;
-  std::map<int, PageResult> results_;
+  std::vector<std::optional<PageResult>> ring_;
   std::vector<std::thread> workers_;
   int window_ = 1;
   int nextPage_ = 0;
@@ -248,20 +278,24 @@ private:
   bool cancelled_ = false;
 };
 
-bool ConvertPages(const PdfEngine& engine, PdfDocument document, ConversionJob job,
+bool ConvertPages(const PdfEngine& engine, PdfDocument document, const ConversionJob& job,
                   const ConvertOptions& options, std::string& errorText,
                   const ProgressCallback& progressCallback, const StopCallback& stopCallback,
                   const WaitCallback& waitCallback) {
   const int pageCount = job.pageCount;
-  PagePipeline pipeline(engine, std::move(document), std::move(job));
+  PagePipeline pipeline(engine, std::move(document), job);
   if (!pipeline.Start(WorkerCountFor(options, pageCount))) {
     errorText = "Fail to launch the PDF engine.";
     return false;
   }
   for (int pageIndex = 0; pageIndex < pageCount; ++pageIndex) {
     PageResult page = pipeline.Take(pageIndex, waitCallback);
-    if (!page.written || !page.image.Commit(page.errorText)) {
-      errorText = page.errorText;
+    if (page.outcome != PageOutcome::Written) {
+      errorText = FailureMessage(page, pageIndex, job.filePath);
+      pipeline.Shutdown(waitCallback);
+      return false;
+    }
+    if (!page.image.Commit(errorText)) {
       pipeline.Shutdown(waitCallback);
       return false;
     }
@@ -309,8 +343,8 @@ bool ConvertDocumentWithOptions(const std::string& filePath, const std::string& 
     job.pageCount = document->PageCount();
     if (job.pageCount <= 0)
       return true;
-    return ConvertPages(*engine, std::move(*document), std::move(job), options, errorText,
-                        progressCallback, stopCallback, waitCallback);
+    return ConvertPages(*engine, std::move(*document), job, options, errorText, progressCallback,
+                        stopCallback, waitCallback);
   } catch (const std::exception&) {
     errorText = Format("Fail to open PDF file: %s.", filePath.c_str());
     return false;
