@@ -195,6 +195,7 @@ TEST(Conversion, conversion_failures_name_the_cause) {
   ASSERT_TRUE(fixtures::WriteEncryptedPdf(folder / "locked.pdf", 2, "secret", "owner"));
   ASSERT_TRUE(fixtures::WritePdfWithBrokenPageTree(folder / "tree.pdf"));
   ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "fine.pdf", 2));
+  ASSERT_TRUE(fixtures::WritePdfWithMissingPages(folder / "hollow.pdf", 2, 0));
   const auto openMessage = [&](const char* name) {
     return "Fail to open PDF file: " + (folder / name).string() + ".";
   };
@@ -209,6 +210,9 @@ TEST(Conversion, conversion_failures_name_the_cause) {
       {folder / "locked.pdf", kImageFormatPng, openMessage("locked.pdf")},
       {folder / "tree.pdf", kImageFormatPng, openMessage("tree.pdf")},
       {folder / "absent.pdf", kImageFormatPng, openMessage("absent.pdf")},
+      {folder / "50% %s %d.pdf", kImageFormatPng, openMessage("50% %s %d.pdf")},
+      {folder / "hollow.pdf", kImageFormatJpeg,
+       "Fail to get PDF page number 0! from " + (folder / "hollow.pdf").string() + "."},
       {folder / "fine.pdf", 3, "Unknown image format."},
       {folder / "fine.pdf", -1, "Unknown image format."},
   };
