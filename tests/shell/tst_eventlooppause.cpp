@@ -36,12 +36,6 @@ private slots:
   }
   void largestPauseDuringASuperConversion() {
     QFETCH(int, format);
-#if defined(__SANITIZE_ADDRESS__)
-    // libimagequant 2.17 leaks one row buffer per large image it remaps (fixed upstream later),
-    // which LeakSanitizer reports at exit. The pause is the same for every format anyway.
-    if (format == kImageFormatGif)
-      QSKIP("the system's libimagequant leaks on large images under LeakSanitizer");
-#endif
     const QString out = work.filePath(QStringLiteral("out%1").arg(format));
     QVERIFY(QDir().mkpath(out));
     TestDialog dialog(std::filesystem::path(work.filePath(QStringLiteral("s.xml")).toStdString()));
