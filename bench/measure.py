@@ -78,7 +78,7 @@ def main():
     args.scratch = os.path.abspath(args.scratch)
     pages = sum(page_count(p) for p in pdfs)
     print(f"corpus: {len(pdfs)} documents, {pages} pages; {os.cpu_count()} CPUs", flush=True)
-    header = (f"{'format':<6} {'quality':<10} {'tool':<17} {'wall s':>8} {'pages/s':>8} "
+    header = (f"{'format':<6} {'quality':<11} {'tool':<17} {'wall s':>8} {'pages/s':>8} "
               f"{'peak MiB':>9} {'time x':>7} {'mem x':>6} {'output MiB':>11}")
     rows = [header, "-" * len(header)]
     print(header, flush=True)
@@ -94,7 +94,7 @@ def main():
                 written = folder_bytes(outdir)
                 if baseline is None:
                     baseline = (wall, peak)
-                row = (f"{fmt:<6} {quality + ' ' + str(SCALES[quality] * 100) + '%':<10} "
+                row = (f"{fmt:<6} {quality + ' ' + str(SCALES[quality] * 100) + '%':<11} "
                        f"{tool:<17} {wall:>8.2f} {pages / wall:>8.2f} {peak / 1024:>9.1f} "
                        f"{wall / baseline[0]:>7.2f} {peak / baseline[1]:>6.2f} "
                        f"{written / 1048576:>11.1f}")
