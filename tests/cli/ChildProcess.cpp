@@ -128,6 +128,17 @@ ProcessResult ChildProcess::Wait() {
   return result;
 }
 
+bool PseudoTerminalsAvailable() {
+  int ours = -1;
+  int theirs = -1;
+  if (openpty(&ours, &theirs, nullptr, nullptr, nullptr) != 0) {
+    return false;
+  }
+  close(ours);
+  close(theirs);
+  return true;
+}
+
 ProcessResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::filesystem::path& workingDir,
                          const std::filesystem::path& captureDir, ErrorStream errorStream) {

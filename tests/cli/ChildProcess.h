@@ -43,6 +43,9 @@ private:
   std::filesystem::path errPath_;
 };
 
+// False on machines where no pseudo-terminal can be opened (some containers).
+bool PseudoTerminalsAvailable();
+
 // Starts the program and waits for it.
 ProcessResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                          const std::filesystem::path& workingDir,

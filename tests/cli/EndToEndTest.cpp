@@ -214,6 +214,9 @@ TEST_F(CliEndToEnd, FailedDocumentBetweenTwoGoodOnesExitsWithOne) {
 }
 
 TEST_F(CliEndToEnd, ProgressLineOnATerminalUnlessQuiet) {
+  if (!clitest::PseudoTerminalsAvailable()) {
+    GTEST_SKIP() << "no pseudo-terminal on this machine";
+  }
   const fs::path a = MakePdf("a.pdf", 2);
   const fs::path b = MakePdf("b.pdf", 1);
   const std::vector<std::string> args = {"-q", "low", "-o", out().string(), a.string(), b.string()};
