@@ -105,15 +105,15 @@ PageResult ProducePage(const ConversionJob& job, PdfDocument& document, PageSlot
 }
 
 // Renders and encodes pages on worker threads, a few pages ahead of the page that the caller is
-// writing, and hands them to the caller strictly in page order. Each worker has its own engine
-// context and its own copy of the document; the first one takes over the caller's copy.
+// writing, and hands them to the caller strictly in page order. Each worker has an engine and a
+// copy of the document of its own, so that nothing of MuPDF's is used by two threads.
 //
 // At most `window` pages are under way past the last page the caller has written, and each has
 // its own place in a ring of that many results, made before the workers start.
 class PagePipeline {
 public:
-  PagePipeline(const PdfEngine& engine, PdfDocument document, ConversionJob job)
-      : engine_(engine), job_(std::move(job)), callersDocument_(std::move(document)) {}
+  PagePipeline(const PdfEngine& engine, ConversionJob job)
+      : engine_(engine), job_(std::move(job)) {}
   ~PagePipeline() { Shutdown({}); }
   PagePipeline(const PagePipeline&) = delete;
   PagePipeline& operator=(const PagePipeline&) = delete;
@@ -216,19 +216,6 @@ private:
     resultReady_.notify_all();
   }
 
-  std::optional<PdfDocument> DocumentFor(const PdfEngine& engine) {
-    std::optional<PdfDocument> document;
-    {
-      const std::lock_guard lock(mutex_);
-      std::swap(document, callersDocument_);
-    }
-    if (!document)
-      document = PdfDocument::Open(engine, job_.filePath);
-    if (document)
-      document->MoveTo(engine);
-    return document;
-  }
-
   void RunWorker() {
     try {
       WorkOnPages();
@@ -244,10 +231,10 @@ private:
   }
 
   void WorkOnPages() {
-    const std::unique_ptr<PdfEngine> engine = engine_.CloneForThread();
+    const std::unique_ptr<PdfEngine> engine = engine_.StartForThread();
     if (!engine)
       return;
-    std::optional<PdfDocument> document = DocumentFor(*engine);
+    std::optional<PdfDocument> document = PdfDocument::Open(*engine, job_.filePath);
     if (!document)
       return;
     PageSlot slot;
@@ -268,7 +255,6 @@ private:
   std::mutex mutex_;
   std::condition_variable resultReady_;
   std::condition_variable windowMoved_;
-  std::optional<PdfDocument> callersDocument_;
   std::vector<std::optional<PageResult>> ring_;
   std::vector<std::thread> workers_;
   int window_ = 1;
@@ -278,12 +264,11 @@ private:
   bool cancelled_ = false;
 };
 
-bool ConvertPages(const PdfEngine& engine, PdfDocument document, const ConversionJob& job,
-                  const ConvertOptions& options, std::string& errorText,
-                  const ProgressCallback& progressCallback, const StopCallback& stopCallback,
-                  const WaitCallback& waitCallback) {
+bool ConvertPages(const PdfEngine& engine, const ConversionJob& job, const ConvertOptions& options,
+                  std::string& errorText, const ProgressCallback& progressCallback,
+                  const StopCallback& stopCallback, const WaitCallback& waitCallback) {
   const int pageCount = job.pageCount;
-  PagePipeline pipeline(engine, std::move(document), job);
+  PagePipeline pipeline(engine, job);
   if (!pipeline.Start(WorkerCountFor(options, pageCount))) {
     errorText = "Fail to launch the PDF engine.";
     return false;
@@ -341,10 +326,11 @@ bool ConvertDocumentWithOptions(const std::string& filePath, const std::string& 
     job.imageFormat = imageFormat;
     job.renderScale = RenderScaleFor(imageQuality);
     job.pageCount = document->PageCount();
+    document->Close(); // the workers open copies of their own
     if (job.pageCount <= 0)
       return true;
-    return ConvertPages(*engine, std::move(*document), job, options, errorText, progressCallback,
-                        stopCallback, waitCallback);
+    return ConvertPages(*engine, job, options, errorText, progressCallback, stopCallback,
+                        waitCallback);
   } catch (const std::exception&) {
     errorText = Format("Fail to open PDF file: %s.", filePath.c_str());
     return false;

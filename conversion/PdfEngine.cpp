@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
-// Everything that the contexts of one engine family share: MuPDF's locks and the allocator that
-// keeps the family within its memory limit. Lives until the last context of the family is gone.
+// Everything that the engines of one conversion share: MuPDF's locks and the allocator that keeps
+// them within one memory limit. Lives until the last engine that uses it is gone.
 struct EngineShared {
   std::array<std::mutex, FZ_LOCK_MAX> locks;
   std::size_t memoryLimit = 0;
@@ -109,25 +109,34 @@ bool PageTreeReadable(fz_context* ctx, pdf_document* doc) {
 
 } // namespace
 
+namespace {
+
+fz_context* NewContext(EngineShared& shared) {
+  const fz_locks_context locks{&shared, LockShared, UnlockShared};
+  const fz_alloc_context limited{&shared, LimitedMalloc, LimitedRealloc, LimitedFree};
+  fz_context* ctx =
+      fz_new_context(shared.memoryLimit > 0 ? &limited : nullptr, &locks, FZ_STORE_DEFAULT);
+  if (ctx != nullptr)
+    Silence(ctx);
+  return ctx;
+}
+
+} // namespace
+
 std::unique_ptr<PdfEngine> PdfEngine::Start(const EngineOptions& options) {
   auto shared = std::make_shared<EngineShared>();
   shared->memoryLimit = options.memoryLimit;
-  const fz_locks_context locks{shared.get(), LockShared, UnlockShared};
-  const fz_alloc_context limited{shared.get(), LimitedMalloc, LimitedRealloc, LimitedFree};
-  fz_context* ctx =
-      fz_new_context(options.memoryLimit > 0 ? &limited : nullptr, &locks, FZ_STORE_DEFAULT);
+  fz_context* ctx = NewContext(*shared);
   if (ctx == nullptr)
     return nullptr;
-  Silence(ctx);
   return std::unique_ptr<PdfEngine>(new PdfEngine(std::move(shared), ctx));
 }
 
-std::unique_ptr<PdfEngine> PdfEngine::CloneForThread() const {
-  fz_context* clone = fz_clone_context(ctx_.get());
-  if (clone == nullptr)
+std::unique_ptr<PdfEngine> PdfEngine::StartForThread() const {
+  fz_context* ctx = NewContext(*shared_);
+  if (ctx == nullptr)
     return nullptr;
-  Silence(clone);
-  return std::unique_ptr<PdfEngine>(new PdfEngine(shared_, clone));
+  return std::unique_ptr<PdfEngine>(new PdfEngine(shared_, ctx));
 }
 
 PdfEngine::PdfEngine(std::shared_ptr<EngineShared> shared, fz_context* ctx)
@@ -166,12 +175,6 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
 
 PdfDocument::PdfDocument(fz_context* ctx, FzDocumentHandle doc, int pageCount)
     : ctx_(ctx), doc_(std::move(doc)), pageCount_(pageCount) {}
-
-void PdfDocument::MoveTo(const PdfEngine& engine) {
-  ctx_ = engine.Context();
-  fz_document* doc = doc_.release();
-  doc_.reset(ctx_, doc);
-}
 
 std::optional<PdfPage> PdfDocument::AcquirePage(int pageIndex, std::string* reason) {
   if (!doc_ || pageIndex < 0 || pageIndex >= pageCount_) {

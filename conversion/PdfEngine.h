@@ -5,8 +5,9 @@
 // close. Every MuPDF error is caught here and comes back as a result; nothing throws.
 //
 // Threads: an engine, and every document and page made with it, belong to one thread at a time.
-// CloneForThread gives another thread its own engine that shares the caches; a document may move
-// to another engine of the same family with MoveTo.
+// StartForThread gives another thread an engine of its own that shares only the memory budget.
+// Engines never share MuPDF's resource store: the store compares cached PDF objects across
+// documents, so a document closed on one thread could be read while another thread searches it.
 
 #include "MuPdfHandles.h"
 #include "PageSlot.h"
@@ -34,7 +35,8 @@ class PdfEngine {
 public:
   // Null when MuPDF cannot set up its context.
   static std::unique_ptr<PdfEngine> Start(const EngineOptions& options = {});
-  std::unique_ptr<PdfEngine> CloneForThread() const;
+  // Another engine within this one's memory limit, with caches of its own; null as for Start.
+  std::unique_ptr<PdfEngine> StartForThread() const;
 
   ~PdfEngine();
   PdfEngine(const PdfEngine&) = delete;
@@ -77,8 +79,6 @@ public:
   int PageCount() const { return pageCount_; }
   // Empty when the page cannot be loaded.
   std::optional<PdfPage> AcquirePage(int pageIndex, std::string* reason = nullptr);
-  // Hands the document to another engine of the same family, e.g. on a worker thread.
-  void MoveTo(const PdfEngine& engine);
   // Closes the document now; the destructor does the same.
   void Close() { doc_.reset(); }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -336,6 +337,34 @@ TEST(Conversion, conversion_names_images_after_the_last_extension_only) {
   ASSERT_TRUE(Convert(folder / "noext", folder.Path(), kImageFormatPng, kImageQualityLow).ok);
   EXPECT_EQ(folder.Entries(),
             Names({"a.b.pdf", "a.b_0000.gif", "a.b_0001.gif", "noext", "noext_0000.png"}));
+}
+
+// Short documents with text, converted over and over by two workers each while other threads
+// do the same: a worker that closes its document used to race with another worker's font lookup.
+TEST(Conversion, conversion_workers_survive_documents_closing_beside_them) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "a.pdf", 2));
+  ConvertOptions options;
+  options.workerThreads = 2;
+  constexpr int kThreads = 2;
+  constexpr int kRounds = 60;
+  std::vector<int> completed(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    const fs::path out = folder / ("out" + std::to_string(t));
+    fs::create_directory(out);
+    threads.emplace_back([&, t, out] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::string errorText;
+        if (ConvertDocumentWithOptions((folder / "a.pdf").string(), out.string(), kImageFormatJpeg,
+                                       kImageQualityLow, errorText, options))
+          ++completed[static_cast<std::size_t>(t)];
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  EXPECT_EQ(completed, std::vector<int>(kThreads, kRounds));
 }
 
 TEST(Conversion, conversion_waits_through_the_callback_and_allows_a_nested_conversion) {

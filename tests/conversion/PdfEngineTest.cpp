@@ -152,24 +152,17 @@ TEST(PdfEngine, engine_acquire_page_fails_cleanly_outside_the_page_tree) {
   EXPECT_FALSE(document->AcquirePage(3));
 }
 
-TEST(PdfEngine, engine_documents_render_side_by_side_on_cloned_contexts) {
+TEST(PdfEngine, engine_documents_render_side_by_side_on_thread_engines) {
   TemporaryFolder folder;
   ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "doc.pdf", 6, 300, 300));
   const auto engine = PdfEngine::Start();
-  auto shared = PdfDocument::Open(*engine, (folder / "doc.pdf").string());
-  ASSERT_TRUE(shared);
   std::vector<int> pagesDrawn(3, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&, t] {
-      const auto clone = engine->CloneForThread();
-      std::optional<PdfDocument> document;
-      if (t == 0) {
-        document = std::move(shared);
-        document->MoveTo(*clone);
-      } else {
-        document = PdfDocument::Open(*clone, (folder / "doc.pdf").string());
-      }
+      const auto own = engine->StartForThread();
+      std::optional<PdfDocument> document =
+          own ? PdfDocument::Open(*own, (folder / "doc.pdf").string()) : std::nullopt;
       PageSlot slot;
       for (int i = 0; document && i < document->PageCount(); ++i) {
         auto page = document->AcquirePage(i);
@@ -182,6 +175,18 @@ TEST(PdfEngine, engine_documents_render_side_by_side_on_cloned_contexts) {
   for (std::thread& thread : threads)
     thread.join();
   EXPECT_EQ(pagesDrawn, (std::vector<int>{6, 6, 6}));
+}
+
+// MuPDF's resource store compares cached PDF objects across the documents that use it; a store
+// shared by two threads let one thread read a document that the other was closing.
+TEST(PdfEngine, engine_thread_engines_keep_their_caches_apart) {
+  const auto engine = PdfEngine::Start();
+  ASSERT_TRUE(engine);
+  const auto first = engine->StartForThread();
+  const auto second = engine->StartForThread();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->Context()->store, engine->Context()->store);
+  EXPECT_NE(first->Context()->store, second->Context()->store);
 }
 
 TEST(PdfEngine, engine_memory_limit_fails_the_copy_and_keeps_the_engine_usable) {
