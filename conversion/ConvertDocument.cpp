@@ -270,7 +270,7 @@ bool ConvertPages(const PdfEngine& engine, const ConversionJob& job, const Conve
   const int pageCount = job.pageCount;
   PagePipeline pipeline(engine, job);
   if (!pipeline.Start(WorkerCountFor(options, pageCount))) {
-    errorText = "Fail to launch the PDF engine.";
+    errorText = kEngineLaunchFailure;
     return false;
   }
   for (int pageIndex = 0; pageIndex < pageCount; ++pageIndex) {
@@ -304,14 +304,14 @@ bool ConvertDocumentWithOptions(const std::string& filePath, const std::string& 
                                 const WaitCallback& waitCallback) {
   try {
     if (!IsKnownImageFormat(imageFormat)) {
-      errorText = "Unknown image format.";
+      errorText = kUnknownImageFormat;
       return false;
     }
     EngineOptions engineOptions;
     engineOptions.memoryLimit = options.engineMemoryLimit;
     const std::unique_ptr<PdfEngine> engine = PdfEngine::Start(engineOptions);
     if (!engine) {
-      errorText = "Fail to launch the PDF engine.";
+      errorText = kEngineLaunchFailure;
       return false;
     }
     std::optional<PdfDocument> document = PdfDocument::Open(*engine, filePath);

@@ -16,6 +16,11 @@ enum ImageQualityIndex : int {
   kImageQualitySuper = 3
 };
 
+// Messages that need no details of the document. The desktop program shows the first one in a
+// message box as well, since nothing can be converted until the engine starts.
+inline constexpr const char* kEngineLaunchFailure = "Fail to launch the PDF engine.";
+inline constexpr const char* kUnknownImageFormat = "Unknown image format.";
+
 // Called on the caller's thread after every written page with the percentage reached so far.
 using ProgressCallback = std::function<void(int percent)>;
 // Called on the caller's thread after every written page; true ends the document after that page.

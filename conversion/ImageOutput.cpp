@@ -51,11 +51,11 @@ std::pair<FileHandle, std::string> CreateTemporaryFile(const fs::path& folder) {
 
 bool Encode(std::FILE* file, const RgbImageView& image, int imageFormat) {
   switch (imageFormat) {
-  case 0:
+  case kImageFormatJpeg:
     return WriteJpeg(file, image);
-  case 1:
+  case kImageFormatPng:
     return WritePng(file, image);
-  case 2:
+  case kImageFormatGif:
     return WriteGif(file, image);
   default:
     return false;
@@ -69,16 +69,16 @@ std::string BaseNameOf(const std::string& filePath) {
 }
 
 bool IsKnownImageFormat(int imageFormat) {
-  return imageFormat >= 0 && imageFormat <= 2;
+  return imageFormat >= kImageFormatJpeg && imageFormat <= kImageFormatGif;
 }
 
 std::string ImageExtension(int imageFormat) {
   switch (imageFormat) {
-  case 0:
+  case kImageFormatJpeg:
     return ".jpg";
-  case 1:
+  case kImageFormatPng:
     return ".png";
-  case 2:
+  case kImageFormatGif:
     return ".gif";
   default:
     return {};
@@ -137,7 +137,7 @@ bool StagedImage::Commit(std::string& errorText) {
 bool StagePageImage(const RgbImageView& image, const std::string& finalPath, int imageFormat,
                     StagedImage& staged, std::string& errorText) {
   if (!IsKnownImageFormat(imageFormat)) {
-    errorText = "Unknown image format.";
+    errorText = kUnknownImageFormat;
     return false;
   }
   auto [file, temporaryPath] = CreateTemporaryFile(fs::path(finalPath).parent_path());

@@ -4,6 +4,7 @@
 // name in the output folder and then renamed into place, so that no half-written file ever
 // carries the final name; an existing file of that name is replaced.
 
+#include "ConvertDocument.h"
 #include "PageSlot.h"
 
 #include <string>

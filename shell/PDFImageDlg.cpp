@@ -36,9 +36,6 @@
 
 namespace {
 
-// The engine's message when it cannot start at all; the user also gets it in a message box.
-const QString kLaunchFailure = QStringLiteral("Fail to launch the PDF engine.");
-
 constexpr int kNameColumnWidth = 220;
 constexpr int kStatusColumnWidth = 80;
 
@@ -671,7 +668,7 @@ bool CPDFImageDlg::ConvertRow(CDocumentRow* row, BatchCursor& cursor) {
 void CPDFImageDlg::ShowConversionError(const QString& message) {
   statusEdit->setPlainText(message);
   statusEdit->show();
-  if (message == kLaunchFailure)
+  if (message == QLatin1String(kEngineLaunchFailure))
     ShowMessageBox(message, QMessageBox::NoIcon, QMessageBox::Ok);
 }
 
