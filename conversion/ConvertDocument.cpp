@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 // Pixel sizes are kept within what a 16-bit signed value holds.
@@ -264,76 +266,119 @@ private:
   bool cancelled_ = false;
 };
 
-bool ConvertPages(const PdfEngine& engine, const ConversionJob& job, const ConvertOptions& options,
-                  std::string& errorText, const ProgressCallback& progressCallback,
+ConversionOutcome Failure(ConversionFailure failure, std::string message) {
+  ConversionOutcome outcome;
+  outcome.kind = ConversionOutcome::Kind::Failed;
+  outcome.failure = failure;
+  outcome.message = std::move(message);
+  return outcome;
+}
+
+ConversionFailure FailureKindOf(PageOutcome outcome) {
+  switch (outcome) {
+  case PageOutcome::NotAcquired:
+    return ConversionFailure::PageNotAcquired;
+  case PageOutcome::TooLarge:
+    return ConversionFailure::PageTooLarge;
+  case PageOutcome::NotWritten:
+    return ConversionFailure::NotWritten;
+  case PageOutcome::Written:
+  case PageOutcome::NotRendered:
+    break;
+  }
+  return ConversionFailure::NotRendered;
+}
+
+void ConvertPages(const PdfEngine& engine, const ConversionJob& job, const ConvertOptions& options,
+                  ConversionOutcome& outcome, const ProgressCallback& progressCallback,
                   const StopCallback& stopCallback, const WaitCallback& waitCallback) {
   const int pageCount = job.pageCount;
   PagePipeline pipeline(engine, job);
   if (!pipeline.Start(WorkerCountFor(options, pageCount))) {
-    errorText = kEngineLaunchFailure;
-    return false;
+    outcome.kind = ConversionOutcome::Kind::Failed;
+    outcome.failure = ConversionFailure::EngineNotStarted;
+    outcome.message = kEngineLaunchFailure;
+    return;
   }
   for (int pageIndex = 0; pageIndex < pageCount; ++pageIndex) {
     PageResult page = pipeline.Take(pageIndex, waitCallback);
     if (page.outcome != PageOutcome::Written) {
-      errorText = FailureMessage(page, pageIndex, job.filePath);
-      pipeline.Shutdown(waitCallback);
-      return false;
+      outcome.kind = ConversionOutcome::Kind::Failed;
+      outcome.failure = FailureKindOf(page.outcome);
+      outcome.message = FailureMessage(page, pageIndex, job.filePath);
+      break;
     }
-    if (!page.image.Commit(errorText)) {
-      pipeline.Shutdown(waitCallback);
-      return false;
+    if (!page.image.Commit(outcome.message)) {
+      outcome.kind = ConversionOutcome::Kind::Failed;
+      outcome.failure = ConversionFailure::NotWritten;
+      break;
     }
+    outcome.pagesWritten = pageIndex + 1;
     pipeline.PageDone(pageIndex);
     if (progressCallback)
       progressCallback(static_cast<int>((std::int64_t{pageIndex} + 1) * 100 / pageCount));
-    if (stopCallback && stopCallback())
+    if (stopCallback && stopCallback()) {
+      outcome.kind = ConversionOutcome::Kind::Stopped;
       break;
+    }
   }
   pipeline.Shutdown(waitCallback);
-  return true;
 }
 
 } // namespace
 
-bool ConvertDocumentWithOptions(const std::string& filePath, const std::string& outputDir,
-                                int imageFormat, int imageQuality, std::string& errorText,
-                                const ConvertOptions& options,
-                                const ProgressCallback& progressCallback,
-                                const StopCallback& stopCallback,
-                                const WaitCallback& waitCallback) {
+std::size_t DefaultEngineMemoryLimit() {
+  constexpr std::uint64_t kFloor = std::uint64_t{256} << 20;
+  constexpr std::uint64_t kCeiling = std::uint64_t{4} << 30;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0)
+    return static_cast<std::size_t>(kFloor);
+  const std::uint64_t quarter =
+      static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 4;
+  return static_cast<std::size_t>(std::clamp(quarter, kFloor, kCeiling));
+}
+
+ConversionOutcome ConvertDocumentOutcome(const std::string& filePath, const std::string& outputDir,
+                                         int imageFormat, int imageQuality,
+                                         const ConvertOptions& options,
+                                         const ProgressCallback& progressCallback,
+                                         const StopCallback& stopCallback,
+                                         const WaitCallback& waitCallback) {
+  if (!IsKnownImageFormat(imageFormat))
+    return Failure(ConversionFailure::UnknownFormat, kUnknownImageFormat);
+  ConversionOutcome outcome;
   try {
-    if (!IsKnownImageFormat(imageFormat)) {
-      errorText = kUnknownImageFormat;
-      return false;
-    }
     EngineOptions engineOptions;
     engineOptions.memoryLimit = options.engineMemoryLimit;
     const std::unique_ptr<PdfEngine> engine = PdfEngine::Start(engineOptions);
-    if (!engine) {
-      errorText = kEngineLaunchFailure;
-      return false;
-    }
-    std::optional<PdfDocument> document = PdfDocument::Open(*engine, filePath);
-    if (!document) {
-      errorText = Format("Fail to open PDF file: %s.", filePath.c_str());
-      return false;
-    }
+    if (!engine)
+      return Failure(ConversionFailure::EngineNotStarted, kEngineLaunchFailure);
     ConversionJob job;
+    {
+      std::optional<PdfDocument> document = PdfDocument::Open(*engine, filePath);
+      if (!document)
+        return Failure(ConversionFailure::NotOpened,
+                       Format("Fail to open PDF file: %s.", filePath.c_str()));
+      job.pageCount = document->PageCount();
+    } // the workers open copies of their own
     job.filePath = filePath;
     job.outputDir = outputDir;
     job.baseName = BaseNameOf(filePath);
     job.imageFormat = imageFormat;
     job.renderScale = RenderScaleFor(imageQuality);
-    job.pageCount = document->PageCount();
-    document->Close(); // the workers open copies of their own
-    if (job.pageCount <= 0)
-      return true;
-    return ConvertPages(*engine, job, options, errorText, progressCallback, stopCallback,
-                        waitCallback);
+    outcome.pageCount = job.pageCount;
+    if (job.pageCount > 0)
+      ConvertPages(*engine, job, options, outcome, progressCallback, stopCallback, waitCallback);
+    return outcome;
   } catch (const std::exception&) {
-    errorText = Format("Fail to open PDF file: %s.", filePath.c_str());
-    return false;
+    // Only allocations throw here, and pages already written stay written.
+    ConversionOutcome failed =
+        Failure(ConversionFailure::NotRendered,
+                Format("Fail to render page %d of %s.", outcome.pagesWritten, filePath.c_str()));
+    failed.pageCount = outcome.pageCount;
+    failed.pagesWritten = outcome.pagesWritten;
+    return failed;
   }
 }
 
@@ -341,6 +386,11 @@ bool ConvertDocument(const std::string& filePath, const std::string& outputDir, 
                      int imageQuality, std::string& errorText,
                      const ProgressCallback& progressCallback, const StopCallback& stopCallback,
                      const WaitCallback& waitCallback) {
-  return ConvertDocumentWithOptions(filePath, outputDir, imageFormat, imageQuality, errorText, {},
-                                    progressCallback, stopCallback, waitCallback);
+  const ConversionOutcome outcome =
+      ConvertDocumentOutcome(filePath, outputDir, imageFormat, imageQuality, {}, progressCallback,
+                             stopCallback, waitCallback);
+  if (!outcome.Failed())
+    return true;
+  errorText = outcome.message;
+  return false;
 }

@@ -30,29 +30,65 @@ using StopCallback = std::function<bool()>;
 // window keeps answering; it may even start another conversion from inside it.
 using WaitCallback = std::function<void()>;
 
-// Turns every page of the PDF at filePath into one image file in outputDir, in page order, named
-// after the document and the zero-based page index (see BuildImagePath). True when the document
-// ran to its end or was stopped; false when it failed, with errorText saying why. Paths are UTF-8.
-// Never throws.
-bool ConvertDocument(const std::string& filePath, const std::string& outputDir, int imageFormat,
-                     int imageQuality, std::string& errorText,
-                     const ProgressCallback& progressCallback = {},
-                     const StopCallback& stopCallback = {}, const WaitCallback& waitCallback = {});
+// What stopped a document short of its last page. Callers decide what to show from this, never
+// from the message text.
+enum class ConversionFailure {
+  None,
+  EngineNotStarted, // MuPDF could not be set up (kEngineLaunchFailure)
+  UnknownFormat,    // kUnknownImageFormat
+  NotOpened,        // "Fail to open PDF file: %s."
+  PageNotAcquired,  // "Fail to get PDF page number %d! from %s."
+  PageTooLarge,     // "Page %d of %s is too large for this quality."
+  NotRendered,      // "Fail to render page %d of %s."
+  NotWritten,       // "Fail to write image file: %s."
+  OutputConflict,   // another document of the same batch already wrote these image names
+};
+
+// How one document's conversion ended. Pages are always written in order, so the images that
+// exist are those of pages 0 to pagesWritten - 1, each complete under its final name.
+struct ConversionOutcome {
+  enum class Kind {
+    Completed, // every page was written (a document of no pages writes none)
+    Stopped,   // the stop callback said so after page pagesWritten - 1
+    Failed,    // failure says what failed, message says it to the user
+  };
+  Kind kind = Kind::Completed;
+  int pageCount = 0;    // pages in the document, when it was opened
+  int pagesWritten = 0; // images committed under their final names
+  ConversionFailure failure = ConversionFailure::None;
+  std::string message; // empty unless kind is Failed
+
+  bool Failed() const { return kind == Kind::Failed; }
+};
+
+// The engine's memory budget when none is given: a quarter of the machine's physical memory, at
+// most 4 GiB, at least 256 MiB.
+std::size_t DefaultEngineMemoryLimit();
 
 // How a conversion uses the machine. The defaults suit the desktop program and the command line.
 struct ConvertOptions {
   // Threads that render and encode pages ahead of the one being written; 0 picks one for each
   // processor core, up to four.
   int workerThreads = 0;
-  // Most bytes that the PDF engine may hold at once; 0 means no limit. A page that needs more
-  // fails to render.
-  std::size_t engineMemoryLimit = 0;
+  // Most bytes that the PDF engine may hold at once, shared by every worker of the conversion;
+  // 0 means no limit. Fewer pages are rendered at once when pages are large, and a page that
+  // cannot fit fails its document with the too-large or the render message.
+  std::size_t engineMemoryLimit = DefaultEngineMemoryLimit();
 };
 
-// ConvertDocument with explicit options.
-bool ConvertDocumentWithOptions(const std::string& filePath, const std::string& outputDir,
-                                int imageFormat, int imageQuality, std::string& errorText,
-                                const ConvertOptions& options,
-                                const ProgressCallback& progressCallback = {},
-                                const StopCallback& stopCallback = {},
-                                const WaitCallback& waitCallback = {});
+// Turns every page of the PDF at filePath into one image file in outputDir, in page order, named
+// after the document and the zero-based page index (see BuildImagePath), and says how that ended.
+// Paths are UTF-8. Never throws.
+ConversionOutcome ConvertDocumentOutcome(const std::string& filePath, const std::string& outputDir,
+                                         int imageFormat, int imageQuality,
+                                         const ConvertOptions& options = {},
+                                         const ProgressCallback& progressCallback = {},
+                                         const StopCallback& stopCallback = {},
+                                         const WaitCallback& waitCallback = {});
+
+// ConvertDocumentOutcome reduced to a truth value: true when the document ran to its end or was
+// stopped; false when it failed, with errorText saying why.
+bool ConvertDocument(const std::string& filePath, const std::string& outputDir, int imageFormat,
+                     int imageQuality, std::string& errorText,
+                     const ProgressCallback& progressCallback = {},
+                     const StopCallback& stopCallback = {}, const WaitCallback& waitCallback = {});

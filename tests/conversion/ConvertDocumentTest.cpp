@@ -21,15 +21,18 @@ struct Outcome {
   bool ok = false;
   std::string errorText;
   std::vector<int> progress;
+  ConversionOutcome outcome;
 };
 
 Outcome Convert(const fs::path& pdf, const fs::path& outputDir, int format, int quality,
                 const ConvertOptions& options = {}, StopCallback stop = {},
                 WaitCallback wait = {}) {
   Outcome run;
-  run.ok = ConvertDocumentWithOptions(
-      pdf.string(), outputDir.string(), format, quality, run.errorText, options,
+  run.outcome = ConvertDocumentOutcome(
+      pdf.string(), outputDir.string(), format, quality, options,
       [&run](int percent) { run.progress.push_back(percent); }, std::move(stop), std::move(wait));
+  run.ok = !run.outcome.Failed();
+  run.errorText = run.outcome.message;
   return run;
 }
 
@@ -355,9 +358,9 @@ TEST(Conversion, conversion_workers_survive_documents_closing_beside_them) {
     fs::create_directory(out);
     threads.emplace_back([&, t, out] {
       for (int round = 0; round < kRounds; ++round) {
-        std::string errorText;
-        if (ConvertDocumentWithOptions((folder / "a.pdf").string(), out.string(), kImageFormatJpeg,
-                                       kImageQualityLow, errorText, options))
+        if (ConvertDocumentOutcome((folder / "a.pdf").string(), out.string(), kImageFormatJpeg,
+                                   kImageQualityLow, options)
+                .kind == ConversionOutcome::Kind::Completed)
           ++completed[static_cast<std::size_t>(t)];
       }
     });

@@ -1,0 +1,52 @@
+#include "OutputClaims.h"
+
+#include "ImageOutput.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The same file however it was named: resolved links, no "." or "..".
+std::string Identity(const std::string& path) {
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(fs::absolute(fs::path(path), error), error);
+  return error ? fs::path(path).lexically_normal().string() : resolved.string();
+}
+
+// What every image name of the document starts with, in a canonical folder, plus its extension.
+std::string ImageKey(const std::string& filePath, const std::string& outputDir, int imageFormat) {
+  return (fs::path(Identity(outputDir)) / BaseNameOf(filePath)).string() + '\n' +
+         ImageExtension(imageFormat);
+}
+
+} // namespace
+
+std::optional<std::string> OutputClaims::ConflictFor(const std::string& filePath,
+                                                     const std::string& outputDir,
+                                                     int imageFormat) const {
+  const auto found = owners_.find(ImageKey(filePath, outputDir, imageFormat));
+  if (found == owners_.end() || Identity(found->second) == Identity(filePath))
+    return std::nullopt;
+  return found->second;
+}
+
+void OutputClaims::Claim(const std::string& filePath, const std::string& outputDir,
+                         int imageFormat) {
+  owners_.try_emplace(ImageKey(filePath, outputDir, imageFormat), filePath);
+}
+
+void OutputClaims::Release(const std::string& filePath, const std::string& outputDir,
+                           int imageFormat) {
+  const auto found = owners_.find(ImageKey(filePath, outputDir, imageFormat));
+  if (found != owners_.end() && Identity(found->second) == Identity(filePath))
+    owners_.erase(found);
+}
+
+std::string OutputClaims::ConflictMessage(const std::string& filePath,
+                                          const std::string& earlierPath) {
+  return "Images of " + filePath + " would replace those of " + earlierPath +
+         ", written earlier in this batch.";
+}
