@@ -143,7 +143,7 @@ TEST(Conversion, conversion_quality_is_a_clamped_magnification) {
                         {kImageQualitySuper, 2380, 3368},
                         {7, 2380, 3368}};
   TemporaryFolder folder;
-  fixtures::PageSpec a4 = fixtures::SimplePage(fixtures::kA4WidthPt, fixtures::kA4HeightPt);
+  fixtures::PageLayout a4 = fixtures::SimplePage(fixtures::kA4WidthPt, fixtures::kA4HeightPt);
   ASSERT_TRUE(fixtures::WritePdf(folder / "a4.pdf", {a4}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quality);
@@ -159,7 +159,7 @@ TEST(Conversion, conversion_quality_is_a_clamped_magnification) {
 
 TEST(Conversion, conversion_draws_the_page_content_at_its_place_in_every_format) {
   TemporaryFolder folder;
-  fixtures::PageSpec page;
+  fixtures::PageLayout page;
   page.widthPt = 200;
   page.heightPt = 100;
   page.withText = false;
@@ -254,9 +254,9 @@ TEST(Conversion, conversion_of_a_document_encrypted_without_user_password_succee
 TEST(Conversion, conversion_refuses_pages_too_large_for_the_quality) {
   TemporaryFolder folder;
   // 8191 points x 4 = 32764 pixels fits; 8192 x 4 = 32768 does not.
-  fixtures::PageSpec fits = fixtures::SimplePage(8191, 4);
-  fixtures::PageSpec wide = fixtures::SimplePage(8192, 4);
-  fixtures::PageSpec huge = fixtures::SimplePage(14400, 14400);
+  fixtures::PageLayout fits = fixtures::SimplePage(8191, 4);
+  fixtures::PageLayout wide = fixtures::SimplePage(8192, 4);
+  fixtures::PageLayout huge = fixtures::SimplePage(14400, 14400);
   ASSERT_TRUE(fixtures::WritePdf(folder / "wide.pdf", {fits, wide}));
   ASSERT_TRUE(fixtures::WritePdf(folder / "huge.pdf", {huge}));
   Outcome run = Convert(folder / "wide.pdf", folder.Path(), kImageFormatPng, kImageQualitySuper);

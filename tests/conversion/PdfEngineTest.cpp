@@ -32,20 +32,20 @@ int ValueAt(const RgbImageView& view, int x, int y, int channel) {
 TEST(PdfEngine, engine_page_size_is_the_displayed_box_in_whole_points) {
   struct Case {
     const char* name;
-    fixtures::PageSpec page;
+    fixtures::PageLayout page;
     int width;
     int height;
   };
-  fixtures::PageSpec a4 = fixtures::SimplePage(fixtures::kA4WidthPt, fixtures::kA4HeightPt);
-  fixtures::PageSpec letter =
+  fixtures::PageLayout a4 = fixtures::SimplePage(fixtures::kA4WidthPt, fixtures::kA4HeightPt);
+  fixtures::PageLayout letter =
       fixtures::SimplePage(fixtures::kLetterWidthPt, fixtures::kLetterHeightPt);
-  fixtures::PageSpec turned = a4;
+  fixtures::PageLayout turned = a4;
   turned.rotation = 90;
-  fixtures::PageSpec upsideDown = letter;
+  fixtures::PageLayout upsideDown = letter;
   upsideDown.rotation = 180;
-  fixtures::PageSpec cropped = fixtures::SimplePage(300, 200);
+  fixtures::PageLayout cropped = fixtures::SimplePage(300, 200);
   cropped.cropBox = fixtures::Box{10, 20, 100.4, 50.6};
-  fixtures::PageSpec croppedTurned = cropped;
+  fixtures::PageLayout croppedTurned = cropped;
   croppedTurned.rotation = 270;
   const Case cases[] = {{"A4", a4, 595, 842},
                         {"Letter", letter, 612, 792},
@@ -66,7 +66,7 @@ TEST(PdfEngine, engine_page_size_is_the_displayed_box_in_whole_points) {
 
 TEST(PdfEngine, engine_copies_a_page_white_with_its_content_in_place) {
   TemporaryFolder folder;
-  fixtures::PageSpec page;
+  fixtures::PageLayout page;
   page.widthPt = 100;
   page.heightPt = 50;
   page.withText = false;
@@ -95,7 +95,7 @@ TEST(PdfEngine, engine_copies_a_page_white_with_its_content_in_place) {
 
 TEST(PdfEngine, engine_draws_annotations_over_the_content) {
   TemporaryFolder folder;
-  fixtures::PageSpec page;
+  fixtures::PageLayout page;
   page.widthPt = 100;
   page.heightPt = 100;
   page.withText = false;

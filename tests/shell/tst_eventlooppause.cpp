@@ -23,7 +23,7 @@ private slots:
     qputenv("HOME", work.path().toUtf8());
     QVERIFY(fixtures::WritePdf(
         work.filePath(QStringLiteral("a4.pdf")).toStdString(),
-        std::vector<fixtures::PageSpec>(
+        std::vector<fixtures::PageLayout>(
             3, fixtures::SimplePage(fixtures::kA4WidthPt, fixtures::kA4HeightPt))));
   }
   void cleanupTestCase() { qputenv("HOME", originalHome); }
