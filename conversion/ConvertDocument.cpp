@@ -77,9 +77,18 @@ std::string FailureMessage(const PageResult& page, int pageIndex, const std::str
   return Format("Fail to render page %d of %s.", pageIndex, path);
 }
 
+// How a worker asks for room for a page's canvas before drawing it.
+enum class CanvasGrant { Granted, TooLarge, Cancelled };
+using CanvasReservation = std::function<CanvasGrant(std::size_t bytes)>;
+
+std::size_t CanvasBytes(const PageSize& size, int renderScale) {
+  return static_cast<std::size_t>(std::int64_t{size.width} * renderScale * size.height *
+                                  renderScale * 3);
+}
+
 // Loads, draws and encodes one page into a temporary file in the output folder.
 PageResult ProducePage(const ConversionJob& job, PdfDocument& document, PageSlot& slot,
-                       int pageIndex) {
+                       int pageIndex, const CanvasReservation& reserve) {
   PageResult result;
   {
     std::optional<PdfPage> page = document.AcquirePage(pageIndex);
@@ -92,6 +101,15 @@ PageResult ProducePage(const ConversionJob& job, PdfDocument& document, PageSlot
         std::int64_t{size.height} * job.renderScale > kLargestImageSide) {
       result.outcome = PageOutcome::TooLarge;
       return result;
+    }
+    switch (reserve(CanvasBytes(size, job.renderScale))) {
+    case CanvasGrant::Granted:
+      break;
+    case CanvasGrant::TooLarge:
+      result.outcome = PageOutcome::TooLarge;
+      return result;
+    case CanvasGrant::Cancelled:
+      return result; // nobody takes it any more
     }
     if (!page->CopyPage(job.renderScale, slot)) {
       result.outcome = PageOutcome::NotRendered;
@@ -112,10 +130,16 @@ PageResult ProducePage(const ConversionJob& job, PdfDocument& document, PageSlot
 //
 // At most `window` pages are under way past the last page the caller has written, and each has
 // its own place in a ring of that many results, made before the workers start.
+//
+// Canvases are the bulk of the engine's memory, so they are budgeted: a worker holds a share of
+// the budget for as long as its page slot keeps a canvas, and waits for room before drawing a page
+// that needs more. Large pages are therefore drawn fewer at a time, down to one, and a page whose
+// canvas alone exceeds the budget is too large. A worker gives its share back before it waits for
+// anything, so that a page the caller waits for always gets room in the end.
 class PagePipeline {
 public:
   PagePipeline(const PdfEngine& engine, ConversionJob job)
-      : engine_(engine), job_(std::move(job)) {}
+      : engine_(engine), job_(std::move(job)), canvasBudget_(CanvasBudgetFor(engine)) {}
   ~PagePipeline() { Shutdown({}); }
   PagePipeline(const PagePipeline&) = delete;
   PagePipeline& operator=(const PagePipeline&) = delete;
@@ -180,6 +204,7 @@ public:
       std::unique_lock lock(mutex_);
       cancelled_ = true;
       windowMoved_.notify_all();
+      canvasFreed_.notify_all();
       while (wait && liveWorkers_ > 0) {
         if (resultReady_.wait_for(lock, kWaitSlice, [&] { return liveWorkers_ == 0; }))
           break;
@@ -200,13 +225,56 @@ private:
     return ring_[static_cast<std::size_t>(pageIndex % window_)];
   }
 
-  std::optional<int> ClaimPage() {
+  // Three quarters of the engine's limit; the rest is for fonts, caches and the documents.
+  static std::size_t CanvasBudgetFor(const PdfEngine& engine) {
+    return engine.MemoryLimit() / 4 * 3;
+  }
+
+  // A worker's share of the canvas budget: what its page slot's canvas takes.
+  struct CanvasShare {
+    PageSlot& slot;
+    std::size_t bytes = 0;
+  };
+
+  // Drops the worker's canvas and gives its share back. Called with the lock held.
+  void GiveBack(CanvasShare& share) {
+    if (share.bytes == 0)
+      return;
+    reservedCanvas_ -= share.bytes;
+    share.bytes = 0;
+    share.slot.Clear();
+    canvasFreed_.notify_all();
+  }
+
+  CanvasGrant Reserve(CanvasShare& share, std::size_t bytes) {
+    if (canvasBudget_ == 0)
+      return CanvasGrant::Granted;
+    if (bytes > canvasBudget_)
+      return CanvasGrant::TooLarge;
+    if (bytes == share.bytes)
+      return CanvasGrant::Granted; // the slot's canvas is reused as it is
     std::unique_lock lock(mutex_);
-    windowMoved_.wait(lock, [&] {
+    GiveBack(share);
+    canvasFreed_.wait(lock, [&] { return cancelled_ || reservedCanvas_ + bytes <= canvasBudget_; });
+    if (cancelled_)
+      return CanvasGrant::Cancelled;
+    reservedCanvas_ += bytes;
+    share.bytes = bytes;
+    return CanvasGrant::Granted;
+  }
+
+  std::optional<int> ClaimPage(CanvasShare& share) {
+    std::unique_lock lock(mutex_);
+    const auto ready = [&] {
       return cancelled_ || nextPage_ >= job_.pageCount || nextPage_ < pagesDone_ + window_;
-    });
-    if (cancelled_ || nextPage_ >= job_.pageCount)
+    };
+    if (!ready())
+      GiveBack(share); // the caller may be waiting for a page that needs this room
+    windowMoved_.wait(lock, ready);
+    if (cancelled_ || nextPage_ >= job_.pageCount) {
+      GiveBack(share);
       return std::nullopt;
+    }
     return nextPage_++;
   }
 
@@ -240,16 +308,20 @@ private:
     if (!document)
       return;
     PageSlot slot;
-    while (const std::optional<int> pageIndex = ClaimPage()) {
+    CanvasShare share{slot};
+    const CanvasReservation reserve = [&](std::size_t bytes) { return Reserve(share, bytes); };
+    while (const std::optional<int> pageIndex = ClaimPage(share)) {
       PageResult result; // not rendered, if producing it runs out of memory
       try {
-        result = ProducePage(job_, *document, slot, *pageIndex);
+        result = ProducePage(job_, *document, slot, *pageIndex, reserve);
       } catch (const std::exception&) {
-        slot.Clear();
+        const std::lock_guard lock(mutex_);
+        GiveBack(share);
       }
       Post(*pageIndex, std::move(result));
     }
-    slot.Clear();
+    const std::lock_guard lock(mutex_);
+    GiveBack(share);
   }
 
   const PdfEngine& engine_;
@@ -257,6 +329,7 @@ private:
   std::mutex mutex_;
   std::condition_variable resultReady_;
   std::condition_variable windowMoved_;
+  std::condition_variable canvasFreed_;
   std::vector<std::optional<PageResult>> ring_;
   std::vector<std::thread> workers_;
   int window_ = 1;
@@ -264,6 +337,8 @@ private:
   int pagesDone_ = 0;
   int liveWorkers_ = 0;
   bool cancelled_ = false;
+  const std::size_t canvasBudget_; // 0: no budget
+  std::size_t reservedCanvas_ = 0;
 };
 
 ConversionOutcome Failure(ConversionFailure failure, std::string message) {

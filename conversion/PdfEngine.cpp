@@ -1,15 +1,15 @@
 #include "PdfEngine.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
 
-// Everything that the engines of one conversion share: MuPDF's locks and the allocator that keeps
-// them within one memory limit. Lives until the last engine that uses it is gone.
+// What the engines of one conversion share: the allocator that keeps them within one memory
+// limit. Lives until the last engine that uses it is gone.
 struct EngineShared {
-  std::array<std::mutex, FZ_LOCK_MAX> locks;
   std::size_t memoryLimit = 0;
   std::atomic<std::size_t> bytesInUse{0};
 };
@@ -75,11 +75,28 @@ void* LimitedRealloc(void* user, void* pointer, std::size_t size) {
   return moved + kBlockHeader;
 }
 
-void LockShared(void* user, int lock) {
-  static_cast<EngineShared*>(user)->locks[lock].lock();
+// MuPDF keeps state of its own beside the contexts (font and colour caches shared through the
+// store, its error and warning machinery), and it wants one set of locks for every context alive in
+// the process, however the contexts were made. Two conversions may be alive at once: a nested one
+// in the desktop program, or several threads of one test.
+std::array<std::mutex, FZ_LOCK_MAX>& ProcessLocks() {
+  static std::array<std::mutex, FZ_LOCK_MAX> locks;
+  return locks;
 }
-void UnlockShared(void* user, int lock) {
-  static_cast<EngineShared*>(user)->locks[lock].unlock();
+
+void LockProcess(void*, int lock) {
+  ProcessLocks()[static_cast<std::size_t>(lock)].lock();
+}
+void UnlockProcess(void*, int lock) {
+  ProcessLocks()[static_cast<std::size_t>(lock)].unlock();
+}
+
+// The resource store of one engine: MuPDF's default, but never more than a small share of the
+// memory limit, since every worker's engine has a store of its own within the same limit.
+std::size_t StoreSizeFor(std::size_t memoryLimit) {
+  if (memoryLimit == 0)
+    return FZ_STORE_DEFAULT;
+  return std::min<std::size_t>(FZ_STORE_DEFAULT, memoryLimit / 32);
 }
 
 // MuPDF reports problems it recovers from on stderr by default; this program reports results.
@@ -112,10 +129,10 @@ bool PageTreeReadable(fz_context* ctx, pdf_document* doc) {
 namespace {
 
 fz_context* NewContext(EngineShared& shared) {
-  const fz_locks_context locks{&shared, LockShared, UnlockShared};
+  const fz_locks_context locks{nullptr, LockProcess, UnlockProcess};
   const fz_alloc_context limited{&shared, LimitedMalloc, LimitedRealloc, LimitedFree};
-  fz_context* ctx =
-      fz_new_context(shared.memoryLimit > 0 ? &limited : nullptr, &locks, FZ_STORE_DEFAULT);
+  fz_context* ctx = fz_new_context(shared.memoryLimit > 0 ? &limited : nullptr, &locks,
+                                   StoreSizeFor(shared.memoryLimit));
   if (ctx != nullptr)
     Silence(ctx);
   return ctx;
@@ -143,6 +160,10 @@ PdfEngine::PdfEngine(std::shared_ptr<EngineShared> shared, fz_context* ctx)
     : shared_(std::move(shared)), ctx_(ctx) {}
 
 PdfEngine::~PdfEngine() = default;
+
+std::size_t PdfEngine::MemoryLimit() const {
+  return shared_->memoryLimit;
+}
 
 std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std::string& path,
                                              std::string* reason) {

@@ -6,7 +6,8 @@
 //
 // Threads: an engine, and every document and page made with it, belong to one thread at a time.
 // StartForThread gives another thread an engine of its own that shares only the memory budget.
-// Engines never share MuPDF's resource store: the store compares cached PDF objects across
+// Every engine of the process uses one set of MuPDF locks. Engines never share MuPDF's resource
+// store: the store compares cached PDF objects across
 // documents, so a document closed on one thread could be read while another thread searches it.
 
 #include "MuPdfHandles.h"
@@ -43,11 +44,13 @@ public:
   PdfEngine& operator=(const PdfEngine&) = delete;
 
   fz_context* Context() const { return ctx_.get(); }
+  // The limit the engine was started with; 0 when it has none.
+  std::size_t MemoryLimit() const;
 
 private:
   PdfEngine(std::shared_ptr<EngineShared> shared, fz_context* ctx);
 
-  // Declared first so that it outlives the context: it holds the locks and the allocator.
+  // Declared first so that it outlives the context: it holds the allocator.
   std::shared_ptr<EngineShared> shared_;
   FzContextHandle ctx_;
 };

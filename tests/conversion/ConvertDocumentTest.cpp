@@ -59,6 +59,9 @@ TEST_P(ConversionByWorkers, conversion_writes_every_page_in_order_with_progress)
   const Outcome run =
       Convert(folder_ / "report.pdf", out, kImageFormatPng, kImageQualityLow, Options());
   EXPECT_TRUE(run.ok) << run.errorText;
+  EXPECT_EQ(run.outcome.kind, ConversionOutcome::Kind::Completed);
+  EXPECT_EQ(run.outcome.pageCount, 3);
+  EXPECT_EQ(run.outcome.pagesWritten, 3);
   EXPECT_EQ(run.progress, (std::vector<int>{33, 66, 100}));
   EXPECT_EQ(folder_.Entries(), Names({"out", "report.pdf"}));
   std::vector<std::string> written;
@@ -76,6 +79,8 @@ TEST_P(ConversionByWorkers, conversion_stop_after_second_page_leaves_exactly_two
   const Outcome run = Convert(folder_ / "five.pdf", out, kImageFormatJpeg, kImageQualityNormal,
                               Options(), [&stopChecks] { return ++stopChecks == 2; });
   EXPECT_TRUE(run.ok) << run.errorText;
+  EXPECT_EQ(run.outcome.kind, ConversionOutcome::Kind::Stopped);
+  EXPECT_EQ(run.outcome.pagesWritten, 2);
   EXPECT_EQ(stopChecks, 2);
   EXPECT_EQ(run.progress, (std::vector<int>{20, 40}));
   std::vector<std::string> written;
@@ -94,6 +99,8 @@ TEST_P(ConversionByWorkers, conversion_missing_page_fails_after_the_pages_before
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.errorText,
             "Fail to get PDF page number 2! from " + (folder_ / "gap.pdf").string() + ".");
+  EXPECT_EQ(run.outcome.failure, ConversionFailure::PageNotAcquired);
+  EXPECT_EQ(run.outcome.pagesWritten, 2);
   EXPECT_EQ(run.progress, (std::vector<int>{25, 50}));
   std::vector<std::string> written;
   for (const auto& entry : fs::directory_iterator(out))
@@ -206,24 +213,29 @@ TEST(Conversion, conversion_failures_name_the_cause) {
   struct Case {
     fs::path pdf;
     int format;
+    ConversionFailure failure;
     std::string message;
   };
+  constexpr ConversionFailure kNotOpened = ConversionFailure::NotOpened;
   const Case cases[] = {
-      {folder / "damaged.pdf", kImageFormatPng, openMessage("damaged.pdf")},
-      {folder / "notes.pdf", kImageFormatPng, openMessage("notes.pdf")},
-      {folder / "locked.pdf", kImageFormatPng, openMessage("locked.pdf")},
-      {folder / "tree.pdf", kImageFormatPng, openMessage("tree.pdf")},
-      {folder / "absent.pdf", kImageFormatPng, openMessage("absent.pdf")},
-      {folder / "50% %s %d.pdf", kImageFormatPng, openMessage("50% %s %d.pdf")},
-      {folder / "hollow.pdf", kImageFormatJpeg,
+      {folder / "damaged.pdf", kImageFormatPng, kNotOpened, openMessage("damaged.pdf")},
+      {folder / "notes.pdf", kImageFormatPng, kNotOpened, openMessage("notes.pdf")},
+      {folder / "locked.pdf", kImageFormatPng, kNotOpened, openMessage("locked.pdf")},
+      {folder / "tree.pdf", kImageFormatPng, kNotOpened, openMessage("tree.pdf")},
+      {folder / "absent.pdf", kImageFormatPng, kNotOpened, openMessage("absent.pdf")},
+      {folder / "50% %s %d.pdf", kImageFormatPng, kNotOpened, openMessage("50% %s %d.pdf")},
+      {folder / "hollow.pdf", kImageFormatJpeg, ConversionFailure::PageNotAcquired,
        "Fail to get PDF page number 0! from " + (folder / "hollow.pdf").string() + "."},
-      {folder / "fine.pdf", 3, "Unknown image format."},
-      {folder / "fine.pdf", -1, "Unknown image format."},
+      {folder / "fine.pdf", 3, ConversionFailure::UnknownFormat, "Unknown image format."},
+      {folder / "fine.pdf", -1, ConversionFailure::UnknownFormat, "Unknown image format."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const Outcome run = Convert(c.pdf, out, c.format, kImageQualityLow);
     EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.outcome.kind, ConversionOutcome::Kind::Failed);
+    EXPECT_EQ(run.outcome.failure, c.failure);
+    EXPECT_EQ(run.outcome.pagesWritten, 0);
     EXPECT_EQ(run.errorText, c.message);
     EXPECT_TRUE(run.progress.empty());
     EXPECT_TRUE(fs::is_empty(out));
@@ -274,7 +286,7 @@ TEST(Conversion, conversion_refuses_pages_too_large_for_the_quality) {
             "Page 0 of " + (folder / "huge.pdf").string() + " is too large for this quality.");
 }
 
-TEST(Conversion, conversion_reports_a_page_that_cannot_be_rendered) {
+TEST(Conversion, conversion_refuses_a_page_beyond_the_memory_budget) {
   TemporaryFolder folder;
   // 3000 x 3000 points at Super need 12000 x 12000 x 3 bytes; the engine may hold 64 MB.
   ASSERT_TRUE(fixtures::WritePdf(
@@ -284,9 +296,33 @@ TEST(Conversion, conversion_reports_a_page_that_cannot_be_rendered) {
   const Outcome run =
       Convert(folder / "big.pdf", folder.Path(), kImageFormatPng, kImageQualitySuper, options);
   EXPECT_FALSE(run.ok);
-  EXPECT_EQ(run.errorText, "Fail to render page 1 of " + (folder / "big.pdf").string() + ".");
+  EXPECT_EQ(run.outcome.failure, ConversionFailure::PageTooLarge);
+  EXPECT_EQ(run.errorText,
+            "Page 1 of " + (folder / "big.pdf").string() + " is too large for this quality.");
+  EXPECT_EQ(run.outcome.pagesWritten, 1);
   EXPECT_EQ(run.progress, (std::vector<int>{50}));
   EXPECT_EQ(folder.Entries(), Names({"big.pdf", "big_0000.png"}));
+}
+
+// Pages that fit the budget one at a time, but not four at a time: they are drawn fewer at once
+// instead of failing.
+TEST(Conversion, conversion_draws_large_pages_fewer_at_a_time_within_the_budget) {
+  TemporaryFolder folder;
+  // 1000 x 1000 points at Super: 4000 x 4000 x 3 = 48 MB a canvas; the budget is 3/4 of 100 MB.
+  ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "large.pdf", 6, 1000, 1000));
+  ConvertOptions options;
+  options.workerThreads = 4;
+  options.engineMemoryLimit = 100u << 20;
+  const Outcome run =
+      Convert(folder / "large.pdf", folder.Path(), kImageFormatJpeg, kImageQualitySuper, options);
+  EXPECT_TRUE(run.ok) << run.errorText;
+  EXPECT_EQ(run.outcome.kind, ConversionOutcome::Kind::Completed);
+  EXPECT_EQ(run.outcome.pagesWritten, 6);
+  for (int page = 0; page < 6; ++page) {
+    const auto image = DecodeImage(folder / ("large_000" + std::to_string(page) + ".jpg"));
+    ASSERT_TRUE(image) << page;
+    EXPECT_EQ(image->width, 4000);
+  }
 }
 
 TEST(Conversion, conversion_reports_an_output_folder_that_cannot_take_files) {
@@ -300,6 +336,7 @@ TEST(Conversion, conversion_reports_an_output_folder_that_cannot_take_files) {
     const Outcome run = Convert(folder / "doc.pdf", out, kImageFormatJpeg, kImageQualityLow);
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.errorText, "Fail to write image file: " + (out / "doc_0000.jpg").string() + ".");
+    EXPECT_EQ(run.outcome.failure, ConversionFailure::NotWritten);
     EXPECT_TRUE(run.progress.empty());
   }
 }
