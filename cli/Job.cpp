@@ -1,40 +1,99 @@
 #include "cli/Job.h"
 
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <system_error>
+
+#include "conversion/OutputClaims.h"
 
 namespace quorvane::cli {
 namespace {
 
+namespace fs = std::filesystem;
+
 bool IsExistingFolder(const std::string& path) {
   std::error_code error;
-  return std::filesystem::is_directory(std::filesystem::path(path), error);
+  return fs::is_directory(fs::path(path), error);
 }
 
-DocumentResult ConvertOne(const ConversionOptions& options, const std::string& path,
-                          const DocumentConverter& converter,
-                          const std::function<bool()>& interruptRequested, JobObserver& observer) {
-  DocumentResult result;
-  const ProgressCallback onPage = [&](int percent) {
-    ++result.pagesWritten;
-    observer.PageWritten(percent, result.pagesWritten);
-  };
-  const StopCallback shouldStop = [&] { return interruptRequested(); };
-  std::string errorText;
-  const bool converted = converter(path, options.outputDir, options.imageFormat,
-                                   options.imageQuality, errorText, onPage, shouldStop);
-  if (!converted) {
-    result.kind = DocumentResult::Kind::Failed;
-    result.errorText = errorText.empty() ? std::string("Unknown error.") : errorText;
-  } else if (interruptRequested()) {
-    // Like the Stop button: a document that returns while a stop is pending counts as stopped,
-    // even when the interrupt came after its last page.
-    result.kind = DocumentResult::Kind::Stopped;
+// The same file however the command line names it.
+std::string FileIdentity(const std::string& path) {
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(fs::absolute(fs::path(path), error), error);
+  return error ? fs::path(path).lexically_normal().string() : resolved.string();
+}
+
+// The image names held by the documents of one run. A document claims its names before it is
+// converted and gives them back when it wrote nothing, so that a later document of the same
+// name may still be converted; names stay held while any listing of their file wrote images.
+class RunClaims {
+public:
+  explicit RunClaims(const ConversionOptions& options) : options_(options) {}
+
+  // The earlier document whose images path would replace, if any; otherwise claims path's names.
+  std::optional<std::string> ClaimOrConflict(const std::string& path) {
+    if (auto earlier = claims_.ConflictFor(path, options_.outputDir, options_.imageFormat)) {
+      return earlier;
+    }
+    claims_.Claim(path, options_.outputDir, options_.imageFormat);
+    return std::nullopt;
   }
-  return result;
+
+  void Settle(const std::string& path, const ConversionOutcome& outcome) {
+    const std::string identity = FileIdentity(path);
+    if (outcome.pagesWritten > 0) {
+      filesWithImages_.insert(identity);
+    } else if (!filesWithImages_.contains(identity)) {
+      claims_.Release(path, options_.outputDir, options_.imageFormat);
+    }
+  }
+
+private:
+  const ConversionOptions& options_;
+  OutputClaims claims_;
+  std::set<std::string> filesWithImages_;
+};
+
+ConversionOutcome ConflictOutcome(const std::string& path, const std::string& earlierPath) {
+  ConversionOutcome outcome;
+  outcome.kind = ConversionOutcome::Kind::Failed;
+  outcome.failure = ConversionFailure::OutputConflict;
+  outcome.message = OutputClaims::ConflictMessage(path, earlierPath);
+  return outcome;
+}
+
+ConversionOutcome ConvertOne(const ConversionOptions& options, const std::string& path,
+                             const DocumentConverter& converter,
+                             const std::function<bool()>& interruptRequested,
+                             JobObserver& observer) {
+  // Only for the progress display: the result line takes its count from the outcome.
+  int pagesShown = 0;
+  const ProgressCallback onPage = [&](int percent) { observer.PageWritten(percent, ++pagesShown); };
+  const StopCallback shouldStop = [&] { return interruptRequested(); };
+  return converter(path, options.outputDir, options.imageFormat, options.imageQuality, onPage,
+                   shouldStop);
 }
 
 } // namespace
+
+DocumentResult ResultOf(const ConversionOutcome& outcome) {
+  DocumentResult result;
+  result.pagesWritten = outcome.pagesWritten;
+  switch (outcome.kind) {
+  case ConversionOutcome::Kind::Completed:
+    result.kind = DocumentResult::Kind::Completed;
+    break;
+  case ConversionOutcome::Kind::Stopped:
+    result.kind = DocumentResult::Kind::Stopped;
+    break;
+  case ConversionOutcome::Kind::Failed:
+    result.kind = DocumentResult::Kind::Failed;
+    result.errorText = outcome.message.empty() ? std::string("Unknown error.") : outcome.message;
+    break;
+  }
+  return result;
+}
 
 int ExitCodeFor(JobOutcome outcome) {
   switch (outcome) {
@@ -52,10 +111,10 @@ int ExitCodeFor(JobOutcome outcome) {
 
 DocumentConverter EngineConverter() {
   return [](const std::string& filePath, const std::string& outputDir, int imageFormat,
-            int imageQuality, std::string& errorText, const ProgressCallback& progressCallback,
+            int imageQuality, const ProgressCallback& progressCallback,
             const StopCallback& stopCallback) {
-    return ConvertDocument(filePath, outputDir, imageFormat, imageQuality, errorText,
-                           progressCallback, stopCallback);
+    return ConvertDocumentOutcome(filePath, outputDir, imageFormat, imageQuality, ConvertOptions{},
+                                  progressCallback, stopCallback);
   };
 }
 
@@ -65,6 +124,7 @@ JobOutcome RunConversionJob(const ConversionOptions& options, const DocumentConv
   if (!IsExistingFolder(options.outputDir)) {
     return JobOutcome::InvalidOutputFolder;
   }
+  RunClaims claims(options);
   bool anyFailed = false;
   const std::size_t count = options.files.size();
   for (std::size_t index = 0; index < count; ++index) {
@@ -73,9 +133,18 @@ JobOutcome RunConversionJob(const ConversionOptions& options, const DocumentConv
     }
     const std::string& path = options.files[index];
     observer.DocumentStarted(index, count, path);
-    const DocumentResult result =
-        ConvertOne(options, path, converter, interruptRequested, observer);
+    ConversionOutcome outcome;
+    if (const auto earlier = claims.ClaimOrConflict(path)) {
+      outcome = ConflictOutcome(path, *earlier);
+    } else {
+      outcome = ConvertOne(options, path, converter, interruptRequested, observer);
+      claims.Settle(path, outcome);
+    }
+    const DocumentResult result = ResultOf(outcome);
     observer.DocumentFinished(path, result);
+    if (result.kind == DocumentResult::Kind::Stopped) {
+      return JobOutcome::Interrupted;
+    }
     anyFailed = anyFailed || result.kind == DocumentResult::Kind::Failed;
   }
   if (interruptRequested()) {

@@ -9,13 +9,16 @@
 
 namespace quorvane::cli {
 
-// How one document ended.
+// How one document ended, as its line shows it.
 struct DocumentResult {
   enum class Kind { Completed, Failed, Stopped };
   Kind kind = Kind::Completed;
   int pagesWritten = 0;  // image files written for the document
   std::string errorText; // why it failed; empty otherwise
 };
+
+// The result that a conversion's outcome gives, and nothing else: no flag is read back.
+DocumentResult ResultOf(const ConversionOutcome& outcome);
 
 // How a whole run ended, worst first: a run that was interrupted reports that even when a
 // document failed before.
@@ -26,13 +29,13 @@ enum class ExitCode : int { Success = 0, DocumentFailed = 1, Usage = 2, Interrup
 
 int ExitCodeFor(JobOutcome outcome);
 
-// The conversion of one document, as ConvertDocument does it. Tests put their own in its place.
-using DocumentConverter =
-    std::function<bool(const std::string& filePath, const std::string& outputDir, int imageFormat,
-                       int imageQuality, std::string& errorText,
-                       const ProgressCallback& progressCallback, const StopCallback& stopCallback)>;
+// The conversion of one document, as ConvertDocumentOutcome does it. Tests put their own in its
+// place.
+using DocumentConverter = std::function<ConversionOutcome(
+    const std::string& filePath, const std::string& outputDir, int imageFormat, int imageQuality,
+    const ProgressCallback& progressCallback, const StopCallback& stopCallback)>;
 
-// The real converter: ConvertDocument from the conversion library.
+// The real converter: ConvertDocumentOutcome with the default options, memory budget included.
 DocumentConverter EngineConverter();
 
 // Told, on the job's thread, how the run goes.
@@ -48,8 +51,11 @@ public:
 
 // Converts every file of options in turn; a failed document does not stop the ones after it.
 // interruptRequested is asked after every written page and before every document: once it says
-// true, the current document ends after its page and no further document is started. Nothing is
-// converted when options.outputDir is not an existing folder.
+// true, the current document ends after its page and no further document is started; a document
+// that the converter reports as stopped ends the run the same way. A document whose images would
+// replace those an earlier document of the run wrote (the same name in the same folder) fails
+// before anything is written. Nothing is converted when options.outputDir is not an existing
+// folder.
 JobOutcome RunConversionJob(const ConversionOptions& options, const DocumentConverter& converter,
                             const std::function<bool()>& interruptRequested, JobObserver& observer);
 

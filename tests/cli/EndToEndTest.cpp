@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,6 +99,7 @@ protected:
   fs::path MakePdf(const std::string& name, int pages, double widthPt = 200,
                    double heightPt = 100) {
     const fs::path path = in() / name;
+    fs::create_directories(path.parent_path());
     EXPECT_TRUE(fixtures::WriteSimplePdf(path, pages, widthPt, heightPt)) << path;
     return path;
   }
@@ -266,6 +268,28 @@ TEST_F(CliEndToEnd, InterruptStopsAfterThePageAndStartsNoLaterDocument) {
     EXPECT_EQ(name, expected);
     EXPECT_TRUE(ImageSize(out() / name).has_value()) << name << " is a whole image";
   }
+}
+
+TEST_F(CliEndToEnd, SecondDocumentOfTheSameNameFailsInsteadOfReplacingTheFirstsImages) {
+  const fs::path first = MakePdf("pdfs/report.pdf", 1, 200, 100);
+  const fs::path second = MakePdf("other/report.pdf", 4, 300, 150);
+  const fs::path last = MakePdf("last.pdf", 1);
+  const ProcessResult result = Run({"-f", "png", "-q", "low", "-o", out().string(), first.string(),
+                                    second.string(), last.string()});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  std::istringstream lines(result.out);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) {
+    got.push_back(line);
+  }
+  ASSERT_EQ(got.size(), 3U) << result.out;
+  EXPECT_EQ(got[0], first.string() + ": Completed (1 page)");
+  EXPECT_TRUE(got[1].starts_with(second.string() + ": Error: ")) << got[1];
+  EXPECT_NE(got[1].find(first.string()), std::string::npos) << got[1];
+  EXPECT_NE(got[1].find(second.string(), second.string().size()), std::string::npos) << got[1];
+  EXPECT_EQ(got[2], last.string() + ": Completed (1 page)");
+  EXPECT_EQ(FileNames(out()), (std::set<std::string>{"report_0000.png", "last_0000.png"}));
+  EXPECT_EQ(ImageSize(out() / "report_0000.png"), (Size{200, 100})) << "the first one's page";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -11,19 +12,45 @@
 
 #include "cli/ConsoleReporter.h"
 #include "cli/Job.h"
+#include "conversion/OutputClaims.h"
 
 namespace quorvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-// How the stand-in converter treats one path: its page count, whether it fails, and after which
-// page (1-based) the pretend user presses Ctrl-C.
+// How the stand-in converter treats one path: its page count, the message it fails with (none:
+// it does not fail), and after which page (1-based) the pretend user presses Ctrl-C.
 struct FakeDocument {
   int pages = 1;
-  bool fails = false;
+  std::string failure;
   int interruptAfterPage = 0;
 };
+
+FakeDocument Pages(int pages, int interruptAfterPage = 0) {
+  FakeDocument doc;
+  doc.pages = pages;
+  doc.interruptAfterPage = interruptAfterPage;
+  return doc;
+}
+
+FakeDocument Failing(std::string message) {
+  FakeDocument doc;
+  doc.failure = std::move(message);
+  return doc;
+}
+
+ConversionOutcome Outcome(ConversionOutcome::Kind kind, int pagesWritten,
+                          std::string message = {}) {
+  ConversionOutcome outcome;
+  outcome.kind = kind;
+  outcome.pagesWritten = pagesWritten;
+  outcome.message = std::move(message);
+  if (kind == ConversionOutcome::Kind::Failed) {
+    outcome.failure = ConversionFailure::NotWritten;
+  }
+  return outcome;
+}
 
 class RecordingObserver final : public JobObserver {
 public:
@@ -35,8 +62,10 @@ public:
   }
   void DocumentFinished(const std::string& path, const DocumentResult& result) override {
     events.push_back(ResultLine(path, result));
+    lines.push_back(ResultLine(path, result));
   }
   std::vector<std::string> events;
+  std::vector<std::string> lines;
 };
 
 class CliJob : public testing::Test {
@@ -50,39 +79,54 @@ protected:
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  // Behaves as the engine does towards its callbacks: progress, then the stop question, after
-  // every page; false with a message for a failing document.
+  // Behaves as the engine does towards its callbacks: after every page the progress
+  // (page x 100 / pages), then the stop question, which ends the document after that page.
   DocumentConverter Fake() {
     return [this](const std::string& filePath, const std::string& outputDir, int imageFormat,
-                  int imageQuality, std::string& errorText, const ProgressCallback& progress,
-                  const StopCallback& stop) {
+                  int imageQuality, const ProgressCallback& progress, const StopCallback& stop) {
       calls_.push_back(filePath);
       EXPECT_EQ(outputDir, options_.outputDir);
       EXPECT_EQ(imageFormat, options_.imageFormat);
       EXPECT_EQ(imageQuality, options_.imageQuality);
       const FakeDocument& doc = documents_[filePath];
-      if (doc.fails) {
-        errorText = "Fail to open PDF file: " + filePath + ".";
-        return false;
+      if (!doc.failure.empty()) {
+        return Outcome(ConversionOutcome::Kind::Failed, 0, doc.failure);
       }
-      const int step = 100 / doc.pages;
       for (int page = 1; page <= doc.pages; ++page) {
-        progress(page * step);
+        progress(page * 100 / doc.pages);
         if (page == doc.interruptAfterPage) {
           interrupted_ = true;
         }
         if (stop()) {
-          break;
+          return Outcome(ConversionOutcome::Kind::Stopped, page);
         }
       }
-      return true;
+      return Outcome(ConversionOutcome::Kind::Completed, doc.pages);
     };
   }
 
-  JobOutcome Run() {
-    return RunConversionJob(
-        options_, Fake(), [this] { return interrupted_; }, observer_);
+  // Hands out the given outcomes in turn, one a call, without calling back; afterEach runs just
+  // before each one is returned.
+  DocumentConverter Scripted(std::vector<ConversionOutcome> outcomes,
+                             std::function<void()> afterEach = {}) {
+    return [this, outcomes = std::move(outcomes),
+            afterEach = std::move(afterEach)](const std::string& filePath, const std::string&, int,
+                                              int, const ProgressCallback&, const StopCallback&) {
+      const std::size_t call = calls_.size();
+      calls_.push_back(filePath);
+      if (afterEach) {
+        afterEach();
+      }
+      return call < outcomes.size() ? outcomes[call]
+                                    : Outcome(ConversionOutcome::Kind::Completed, 1);
+    };
   }
+
+  JobOutcome Run(const DocumentConverter& converter) {
+    return RunConversionJob(
+        options_, converter, [this] { return interrupted_; }, observer_);
+  }
+  JobOutcome Run() { return Run(Fake()); }
 
   fs::path folder_;
   ConversionOptions options_;
@@ -96,13 +140,15 @@ TEST_F(CliJob, FailedDocumentDoesNotStopTheOthers) {
   options_.imageFormat = kImageFormatGif;
   options_.imageQuality = kImageQualitySuper;
   options_.files = {"a.pdf", "bad.pdf", "c.pdf"};
-  documents_ = {{"a.pdf", {3}}, {"bad.pdf", {1, true}}, {"c.pdf", {1}}};
+  documents_ = {{"a.pdf", Pages(3)},
+                {"bad.pdf", Failing("Fail to open PDF file: bad.pdf.")},
+                {"c.pdf", Pages(1)}};
   EXPECT_EQ(Run(), JobOutcome::SomeFailed);
   EXPECT_EQ(calls_, options_.files);
   const std::vector<std::string> expected = {"start 0/3 a.pdf",
                                              "page 1 33%",
                                              "page 2 66%",
-                                             "page 3 99%",
+                                             "page 3 100%",
                                              "a.pdf: Completed (3 pages)",
                                              "start 1/3 bad.pdf",
                                              "bad.pdf: Error: Fail to open PDF file: bad.pdf.",
@@ -114,24 +160,17 @@ TEST_F(CliJob, FailedDocumentDoesNotStopTheOthers) {
 
 TEST_F(CliJob, AllConvertedWhenNothingFails) {
   options_.files = {"a.pdf", "b.pdf"};
-  documents_ = {{"a.pdf", {2}}, {"b.pdf", {150}}};
+  documents_ = {{"a.pdf", Pages(2)}, {"b.pdf", Pages(150)}};
   EXPECT_EQ(Run(), JobOutcome::AllConverted);
   EXPECT_EQ(observer_.events.back(), "b.pdf: Completed (150 pages)");
 }
 
 TEST_F(CliJob, InterruptStopsTheDocumentAndStartsNoOther) {
   options_.files = {"a.pdf", "b.pdf", "c.pdf"};
-  documents_ = {{"a.pdf", {2}}, {"b.pdf", {5, false, 2}}, {"c.pdf", {2}}};
+  documents_ = {{"a.pdf", Pages(2)}, {"b.pdf", Pages(5, 2)}, {"c.pdf", Pages(2)}};
   EXPECT_EQ(Run(), JobOutcome::Interrupted);
   EXPECT_EQ(calls_, (std::vector<std::string>{"a.pdf", "b.pdf"}));
   EXPECT_EQ(observer_.events.back(), "b.pdf: Stopped");
-}
-
-TEST_F(CliJob, InterruptAfterTheLastPageStillCountsAsStopped) {
-  options_.files = {"a.pdf"};
-  documents_ = {{"a.pdf", {3, false, 3}}};
-  EXPECT_EQ(Run(), JobOutcome::Interrupted);
-  EXPECT_EQ(observer_.events.back(), "a.pdf: Stopped");
 }
 
 TEST_F(CliJob, InterruptBeforeTheFirstDocumentConvertsNothing) {
@@ -142,20 +181,122 @@ TEST_F(CliJob, InterruptBeforeTheFirstDocumentConvertsNothing) {
   EXPECT_TRUE(observer_.events.empty());
 }
 
-TEST_F(CliJob, FailureWithoutMessageStillSaysSomething) {
+// The line and the run's outcome come from what the converter says happened, never from the
+// interrupt flag read back afterwards nor from the progress calls counted.
+TEST_F(CliJob, LineAndRunFollowTheOutcomeNotTheInterruptFlag) {
+  using Kind = ConversionOutcome::Kind;
+  struct Case {
+    const char* name;
+    ConversionOutcome outcome;
+    bool interruptPendingAfterwards;
+    std::vector<std::string> lines; // for a.pdf then b.pdf
+    JobOutcome run;
+  };
+  const std::string writeFailure = "Fail to write image file: /out/a_0001.png.";
+  const std::vector<Case> cases = {
+      {"stopped while no interrupt is seen",
+       Outcome(Kind::Stopped, 2),
+       false,
+       {"a.pdf: Stopped"},
+       JobOutcome::Interrupted},
+      {"completed with an interrupt pending after it",
+       Outcome(Kind::Completed, 3),
+       true,
+       {"a.pdf: Completed (3 pages)"},
+       JobOutcome::Interrupted},
+      {"completed pages counted by the outcome",
+       Outcome(Kind::Completed, 4),
+       false,
+       {"a.pdf: Completed (4 pages)", "b.pdf: Completed (1 page)"},
+       JobOutcome::AllConverted},
+      {"a write failure says so",
+       Outcome(Kind::Failed, 1, writeFailure),
+       false,
+       {"a.pdf: Error: " + writeFailure, "b.pdf: Completed (1 page)"},
+       JobOutcome::SomeFailed},
+      {"a failure without a message still says something",
+       Outcome(Kind::Failed, 0),
+       false,
+       {"a.pdf: Error: Unknown error.", "b.pdf: Completed (1 page)"},
+       JobOutcome::SomeFailed},
+  };
+  options_.files = {"a.pdf", "b.pdf"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    interrupted_ = false;
+    calls_.clear();
+    observer_ = RecordingObserver();
+    const auto pending = [this, &c] { interrupted_ = c.interruptPendingAfterwards; };
+    EXPECT_EQ(Run(Scripted({c.outcome}, pending)), c.run);
+    EXPECT_EQ(observer_.lines, c.lines);
+  }
+}
+
+TEST_F(CliJob, InterruptAfterTheLastPageFollowsTheConverter) {
+  // The engine asks after the last page too; a yes there makes the document Stopped.
   options_.files = {"a.pdf"};
-  const DocumentConverter silentFailure = [](const std::string&, const std::string&, int, int,
-                                             std::string&, const ProgressCallback&,
-                                             const StopCallback&) { return false; };
-  EXPECT_EQ(RunConversionJob(
-                options_, silentFailure, [] { return false; }, observer_),
-            JobOutcome::SomeFailed);
-  EXPECT_EQ(observer_.events.back(), "a.pdf: Error: Unknown error.");
+  documents_ = {{"a.pdf", Pages(3, 3)}};
+  EXPECT_EQ(Run(), JobOutcome::Interrupted);
+  EXPECT_EQ(observer_.events.back(), "a.pdf: Stopped");
+}
+
+TEST_F(CliJob, DocumentThatWouldReplaceAnEarlierOnesImagesFailsUnconverted) {
+  options_.files = {"pdfs/report.pdf", "other/report.pdf", "c.pdf"};
+  documents_ = {{"pdfs/report.pdf", Pages(1)}, {"other/report.pdf", Pages(4)}, {"c.pdf", Pages(2)}};
+  EXPECT_EQ(Run(), JobOutcome::SomeFailed);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"pdfs/report.pdf", "c.pdf"}));
+  EXPECT_EQ(observer_.lines,
+            (std::vector<std::string>{
+                "pdfs/report.pdf: Completed (1 page)",
+                "other/report.pdf: Error: " +
+                    OutputClaims::ConflictMessage("other/report.pdf", "pdfs/report.pdf"),
+                "c.pdf: Completed (2 pages)"}));
+  EXPECT_NE(observer_.lines[1].find("pdfs/report.pdf"), std::string::npos);
+}
+
+TEST_F(CliJob, NamesAreHeldOnlyByDocumentsThatWroteImages) {
+  using Kind = ConversionOutcome::Kind;
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<ConversionOutcome> outcomes; // one for each call of the converter, in turn
+    std::vector<std::string> converted;
+    JobOutcome run;
+  };
+  const std::vector<Case> cases = {
+      {"the same file twice is no conflict",
+       {"a/report.pdf", "a/../a/report.pdf"},
+       {},
+       {"a/report.pdf", "a/../a/report.pdf"},
+       JobOutcome::AllConverted},
+      {"an earlier document that wrote nothing gives its names back",
+       {"a/report.pdf", "b/report.pdf"},
+       {Outcome(Kind::Failed, 0, "Fail to open PDF file: a/report.pdf.")},
+       {"a/report.pdf", "b/report.pdf"},
+       JobOutcome::SomeFailed},
+      {"a failed document that wrote a page keeps its names",
+       {"a/report.pdf", "b/report.pdf"},
+       {Outcome(Kind::Failed, 1, "Fail to render page 1 of a/report.pdf.")},
+       {"a/report.pdf"},
+       JobOutcome::SomeFailed},
+      {"a second listing that wrote nothing leaves the first one's names held",
+       {"a/report.pdf", "a/report.pdf", "b/report.pdf"},
+       {Outcome(Kind::Completed, 2), Outcome(Kind::Failed, 0, "Fail to open PDF file: x.")},
+       {"a/report.pdf", "a/report.pdf"},
+       JobOutcome::SomeFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls_.clear();
+    options_.files = c.files;
+    EXPECT_EQ(Run(Scripted(c.outcomes)), c.run);
+    EXPECT_EQ(calls_, c.converted);
+  }
 }
 
 TEST_F(CliJob, OutputFolderMustBeAnExistingFolder) {
   options_.files = {"a.pdf"};
-  documents_ = {{"a.pdf", {1}}};
+  documents_ = {{"a.pdf", Pages(1)}};
   const fs::path plainFile = folder_ / "file.txt";
   std::ofstream(plainFile) << "x";
   for (const fs::path& output : {folder_ / "missing", plainFile, folder_ / "missing" / "deeper"}) {
