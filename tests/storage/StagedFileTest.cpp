@@ -1,0 +1,332 @@
+#include "StagedFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class Folder {
+public:
+  Folder() {
+    std::random_device seed;
+    path_ = fs::temp_directory_path() /
+            ("quorvane-storage-" + std::to_string(seed()) + "-" + std::to_string(seed()));
+    fs::create_directories(path_);
+  }
+  ~Folder() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+
+  const fs::path& Path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+  // Every entry's name, hidden ones too, sorted.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(path_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+private:
+  fs::path path_;
+};
+
+void WriteText(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool WriteThrough(StagedFile& file, const std::string& text) {
+  std::FILE* stream = file.Stream();
+  return stream != nullptr && std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+}
+
+bool IsTemporaryName(const std::string& name) {
+  static const std::regex pattern(R"(\.quorvane-[0-9a-f]{16}\.tmp)");
+  return std::regex_match(name, pattern);
+}
+
+// Both ways a file is staged: unnamed where the file system has it, and the named fallback.
+struct Mode {
+  const char* name;
+  StagedFileOptions options;
+};
+const Mode kModes[] = {{"unnamed where possible", {true}}, {"named temporary", {false}}};
+
+// What the folder must show while a file is staged in it: nothing new for an unnamed file, one
+// hidden temporary otherwise.
+void ExpectStagedEntries(const Folder& folder, const StagedFile& file,
+                         std::vector<std::string> before) {
+  if (file.IsVisible()) {
+    const fs::path temporary(file.TemporaryPath());
+    EXPECT_EQ(temporary.parent_path(), folder.Path());
+    EXPECT_TRUE(IsTemporaryName(temporary.filename().string())) << temporary;
+    before.push_back(temporary.filename().string());
+    std::sort(before.begin(), before.end());
+  }
+  EXPECT_EQ(folder.Entries(), before);
+}
+
+TEST(StagedFile, storage_committed_content_appears_only_under_the_final_name) {
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    const Folder folder;
+    WriteText(folder / "page.png", std::string(5000, 'o')); // longer than what replaces it
+    WriteText(folder / ".hidden", "keep");
+    const std::vector<std::string> before = folder.Entries();
+
+    const mode_t oldMask = ::umask(027);
+    StagedFile file = StagedFile::Create(folder.Path(), mode.options);
+    ::umask(oldMask);
+    ASSERT_TRUE(file.IsOpen()) << std::strerror(file.Error());
+    if (!mode.options.allowUnnamed) {
+      EXPECT_TRUE(file.IsVisible());
+    }
+    ASSERT_TRUE(WriteThrough(file, "new image"));
+    ExpectStagedEntries(folder, file, before);
+    EXPECT_EQ(ReadText(folder / "page.png"), std::string(5000, 'o'));
+
+    ASSERT_TRUE(file.Commit(folder / "page.png")) << std::strerror(file.Error());
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.Error(), 0);
+    EXPECT_EQ(folder.Entries(), before);
+    EXPECT_EQ(ReadText(folder / "page.png"), "new image");
+    EXPECT_EQ(fs::status(folder / "page.png").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // A new name, written through the descriptor and synced on the way.
+    StagedFile second = StagedFile::Create(folder.Path(), mode.options);
+    ASSERT_TRUE(second.IsOpen());
+    ASSERT_EQ(::write(second.Descriptor(), "abc", 3), 3);
+    ASSERT_TRUE(second.Commit(folder / "next.xml", {.syncData = true, .syncFolder = true}));
+    EXPECT_EQ(ReadText(folder / "next.xml"), "abc");
+    EXPECT_EQ(folder.Entries(), (std::vector<std::string>{".hidden", "next.xml", "page.png"}));
+  }
+}
+
+TEST(StagedFile, storage_discarded_or_destroyed_file_leaves_the_folder_as_it_was) {
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    const Folder folder;
+    WriteText(folder / "page.png", "old");
+    WriteText(folder / ".quorvane-0000000000000000.tmp", "not ours to remove");
+    const std::vector<std::string> before = folder.Entries();
+    {
+      StagedFile destroyed = StagedFile::Create(folder.Path(), mode.options);
+      ASSERT_TRUE(destroyed.IsOpen());
+      ASSERT_TRUE(WriteThrough(destroyed, std::string(100000, 'x')));
+      ExpectStagedEntries(folder, destroyed, before);
+    }
+    EXPECT_EQ(folder.Entries(), before);
+
+    StagedFile discarded = StagedFile::Create(folder.Path(), mode.options);
+    ASSERT_TRUE(discarded.IsOpen());
+    ASSERT_TRUE(WriteThrough(discarded, "x"));
+    StagedFile movedTo = std::move(discarded); // the move hands the file over, not a copy
+    ExpectStagedEntries(folder, movedTo, before);
+    movedTo.Discard();
+    EXPECT_FALSE(movedTo.IsOpen());
+    EXPECT_FALSE(movedTo.Commit(folder / "page.png"));
+    EXPECT_EQ(folder.Entries(), before);
+    EXPECT_EQ(ReadText(folder / "page.png"), "old");
+  }
+}
+
+TEST(StagedFile, storage_failed_commits_leave_the_final_name_and_no_temporary) {
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    const Folder folder;
+    // The final name is a folder with something in it: the rename cannot replace it.
+    fs::create_directories(folder / "page.png" / "inside");
+    const std::vector<std::string> before = folder.Entries();
+    StagedFile file = StagedFile::Create(folder.Path(), mode.options);
+    ASSERT_TRUE(WriteThrough(file, "image"));
+    EXPECT_FALSE(file.Commit(folder / "page.png"));
+    EXPECT_EQ(file.Error(), EISDIR) << std::strerror(file.Error());
+    EXPECT_TRUE(fs::is_directory(folder / "page.png" / "inside"));
+    EXPECT_EQ(folder.Entries(), before);
+
+    // The folder goes away between the writing and the commit.
+    const fs::path removed = folder / "removed";
+    fs::create_directory(removed);
+    StagedFile orphan = StagedFile::Create(removed, mode.options);
+    ASSERT_TRUE(orphan.IsOpen());
+    ASSERT_TRUE(WriteThrough(orphan, "image"));
+    fs::remove_all(removed);
+    EXPECT_FALSE(orphan.Commit(removed / "page.png"));
+    EXPECT_EQ(orphan.Error(), ENOENT) << std::strerror(orphan.Error());
+    EXPECT_FALSE(fs::exists(removed));
+    EXPECT_EQ(folder.Entries(), before);
+  }
+}
+
+TEST(StagedFile, storage_create_reports_why_it_failed) {
+  for (const Mode& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    const Folder folder;
+    const StagedFile missing = StagedFile::Create(folder / "missing", mode.options);
+    EXPECT_FALSE(missing.IsOpen());
+    EXPECT_EQ(missing.Error(), ENOENT);
+
+    WriteText(folder / "plain", "a file, not a folder");
+    const StagedFile inFile = StagedFile::Create(folder / "plain", mode.options);
+    EXPECT_FALSE(inFile.IsOpen());
+    EXPECT_EQ(inFile.Error(), ENOTDIR);
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"plain"});
+  }
+}
+
+TEST(StagedFile, storage_remove_staged_temporaries_deletes_named_temporaries) {
+  const Folder folder;
+  const Folder other;
+  WriteText(folder / "page.png", "old");
+  StagedFile first = StagedFile::Create(folder.Path(), {.allowUnnamed = false});
+  StagedFile second = StagedFile::Create(other.Path(), {.allowUnnamed = false});
+  ASSERT_TRUE(first.IsVisible());
+  ASSERT_TRUE(second.IsVisible());
+  ASSERT_TRUE(WriteThrough(first, "image"));
+  ASSERT_EQ(folder.Entries().size(), 2u);
+
+  RemoveStagedTemporaries();
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"page.png"});
+  EXPECT_TRUE(other.Entries().empty());
+
+  // A temporary removed under its owner cannot be committed, and the old file stays.
+  EXPECT_FALSE(first.Commit(folder / "page.png"));
+  EXPECT_EQ(first.Error(), ENOENT);
+  EXPECT_EQ(ReadText(folder / "page.png"), "old");
+  second.Discard();
+
+  // Files staged afterwards are registered and committed as usual.
+  StagedFile later = StagedFile::Create(folder.Path(), {.allowUnnamed = false});
+  ASSERT_TRUE(WriteThrough(later, "new"));
+  ASSERT_TRUE(later.Commit(folder / "page.png"));
+  EXPECT_EQ(ReadText(folder / "page.png"), "new");
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"page.png"});
+}
+
+TEST(StagedFile, storage_named_temporaries_beyond_the_registry_are_refused) {
+  const Folder folder;
+  std::vector<StagedFile> files;
+  for (;;) {
+    StagedFile file = StagedFile::Create(folder.Path(), {.allowUnnamed = false});
+    if (!file.IsOpen()) {
+      EXPECT_EQ(file.Error(), EMFILE) << std::strerror(file.Error());
+      break;
+    }
+    files.push_back(std::move(file));
+    ASSERT_LT(files.size(), 10000u);
+  }
+  EXPECT_GE(files.size(), 16u);
+  EXPECT_EQ(folder.Entries().size(), files.size()); // the refused one left nothing
+
+  // Every one of them is known to the registry, and a freed place can be used again.
+  files.pop_back();
+  StagedFile again = StagedFile::Create(folder.Path(), {.allowUnnamed = false});
+  EXPECT_TRUE(again.IsOpen());
+  RemoveStagedTemporaries();
+  EXPECT_TRUE(folder.Entries().empty());
+}
+
+// Forks a child that stages a file in folder, writes into it, tells the parent whether the file
+// is visible, and waits to be ended. A SIGTERM in the child removes its temporaries, as the
+// programs' handlers do. Returns the child's pid, or -1; visible is what the child reported.
+pid_t StartWriterChild(const fs::path& folder, StagedFileOptions options, bool& visible) {
+  int report[2];
+  if (::pipe(report) != 0) {
+    return -1;
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    std::signal(SIGTERM, [](int) {
+      RemoveStagedTemporaries();
+      ::_exit(3);
+    });
+    StagedFile file = StagedFile::Create(folder, options);
+    const std::string block(1 << 20, 'x');
+    const bool written = file.IsOpen() && ::write(file.Descriptor(), block.data(), block.size()) ==
+                                              static_cast<ssize_t>(block.size());
+    const char state = !written ? 'e' : (file.IsVisible() ? 'v' : 'u');
+    if (::write(report[1], &state, 1) != 1) {
+      ::_exit(2);
+    }
+    for (;;) {
+      ::pause();
+    }
+  }
+  ::close(report[1]);
+  char state = 'e';
+  const bool reported = child > 0 && ::read(report[0], &state, 1) == 1;
+  ::close(report[0]);
+  if (child > 0 && (!reported || state == 'e')) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return -1;
+  }
+  visible = state == 'v';
+  return child;
+}
+
+int WaitForSignal(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFSIGNALED(status) ? WTERMSIG(status) : -WEXITSTATUS(status);
+}
+
+TEST(StagedFile, storage_writer_killed_mid_write_leaves_nothing) {
+  const Folder folder;
+  WriteText(folder / "page.png", "old");
+  bool visible = true;
+  const pid_t child = StartWriterChild(folder.Path(), {}, visible);
+  ASSERT_GT(child, 0);
+  if (visible) {
+    ::kill(child, SIGKILL);
+    WaitForSignal(child);
+    GTEST_SKIP() << "the file system of " << folder.Path() << " has no unnamed files (O_TMPFILE)";
+  }
+  ::kill(child, SIGKILL);
+  EXPECT_EQ(WaitForSignal(child), SIGKILL);
+  EXPECT_EQ(folder.Entries(), std::vector<std::string>{"page.png"});
+  EXPECT_EQ(ReadText(folder / "page.png"), "old");
+}
+
+TEST(StagedFile, storage_terminated_writer_removes_its_named_temporary) {
+  const Folder folder;
+  bool visible = false;
+  const pid_t child = StartWriterChild(folder.Path(), {.allowUnnamed = false}, visible);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(visible);
+  EXPECT_EQ(folder.Entries().size(), 1u);
+  ::kill(child, SIGTERM);
+  EXPECT_EQ(WaitForSignal(child), -3); // the handler ran and ended the child
+  EXPECT_TRUE(folder.Entries().empty());
+}
+
+} // namespace
