@@ -36,7 +36,7 @@ int ReportUsageError(const UsageError& error) {
 
 int RunConversion(const ConversionOptions& options) {
   const bool showProgress = !options.quiet && isatty(STDERR_FILENO) == 1;
-  InstallInterruptHandler();
+  InstallSignalHandlers();
   JobOutcome outcome = JobOutcome::AllConverted;
   {
     ConsoleReporter reporter(std::cout, showProgress ? &std::cerr : nullptr,

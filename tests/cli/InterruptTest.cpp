@@ -1,19 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "cli/Interrupt.h"
+#include "storage/StagedFile.h"
 
 namespace quorvane::cli {
 namespace {
 
-// Each case runs in a child process of its own: the handler is process-wide and a second SIGINT
-// is meant to end the process.
+namespace fs = std::filesystem;
+
+// Each case runs in a child process of its own: the handlers are process-wide and most of these
+// signals are meant to end the process.
 TEST(CliInterruptDeathTest, FirstSigintAsksToStopSecondEndsTheProcess) {
   EXPECT_EXIT(
       {
-        InstallInterruptHandler();
+        InstallSignalHandlers();
         if (InterruptRequested()) {
           std::_Exit(3);
         }
@@ -25,6 +32,60 @@ TEST(CliInterruptDeathTest, FirstSigintAsksToStopSecondEndsTheProcess) {
         std::_Exit(5);
       },
       testing::KilledBySignal(SIGINT), "");
+}
+
+class CliSignalDeathTest : public testing::TestWithParam<int> {
+protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("quorvane_cli_signal_" + std::to_string(GetParam()) +
+                                           "_" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  bool FolderIsEmpty() const { return fs::is_empty(folder_); }
+
+  fs::path folder_;
+};
+
+// A named temporary, as on a file system without unnamed files, is what a signal could leave.
+TEST_P(CliSignalDeathTest, SignalRemovesStagedTemporariesAndStillEndsTheProcess) {
+  const int signalNumber = GetParam();
+  EXPECT_EXIT(
+      {
+        InstallSignalHandlers();
+        StagedFile staged = StagedFile::Create(folder_, StagedFileOptions{.allowUnnamed = false});
+        if (!staged.IsOpen() || !staged.IsVisible() || FolderIsEmpty()) {
+          std::_Exit(3);
+        }
+        if (signalNumber == SIGINT) {
+          std::raise(SIGINT); // the first one only asks to stop
+          if (FolderIsEmpty()) {
+            std::_Exit(4);
+          }
+        }
+        std::raise(signalNumber);
+        std::_Exit(5);
+      },
+      testing::KilledBySignal(signalNumber), "");
+  EXPECT_TRUE(FolderIsEmpty()) << "signal " << signalNumber;
+}
+
+INSTANTIATE_TEST_SUITE_P(EndingSignals, CliSignalDeathTest,
+                         testing::Values(SIGTERM, SIGHUP, SIGPIPE, SIGINT));
+
+TEST(CliInterruptDeathTest, SignalsIgnoredAtStartStayIgnored) {
+  EXPECT_EXIT(
+      {
+        std::signal(SIGHUP, SIG_IGN);
+        std::signal(SIGPIPE, SIG_IGN);
+        InstallSignalHandlers();
+        std::raise(SIGHUP);
+        std::raise(SIGPIPE);
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 } // namespace
