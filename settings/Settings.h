@@ -9,23 +9,50 @@
 struct SettingsValues {
   std::u16string lastDir;   // folder of the PDF files added last
   std::u16string outputDir; // folder that receives the image files
-  int32_t imageFormat = 0;  // 0 JPEG, 1 PNG, 2 GIF; not range-checked
-  int32_t imageQuality = 0; // 0 Low, 1 Normal, 2 Good, 3 Super; not range-checked
+  int32_t imageFormat = 0;  // 0 JPEG, 1 PNG, 2 GIF
+  int32_t imageQuality = 0; // 0 Low, 1 Normal, 2 Good, 3 Super
 };
 
-// Full path of settings.xml: beside the executable when that folder is writable or already holds
-// the file, otherwise in the per-user configuration folder.
+// What a loaded file's choice becomes when it is outside its range.
+inline constexpr int32_t kDefaultImageFormat = 0;  // JPEG
+inline constexpr int32_t kDefaultImageQuality = 1; // Normal
+inline constexpr int32_t kImageFormatChoices = 3;
+inline constexpr int32_t kImageQualityChoices = 4;
+
+// The two places settings.xml can have. Either is empty when it cannot be known (no executable
+// path, no home folder).
+struct SettingsPlaces {
+  std::filesystem::path besideExecutable; // <executable's folder>/settings.xml
+  std::filesystem::path perUser;          // <configuration home>/QuorvanePDFImage/settings.xml
+};
+
+// The places for this process: its executable's folder and UserConfigHome().
+SettingsPlaces DefaultSettingsPlaces();
+
+// One rule for loading and saving alike. Settings are saved beside the executable when that file
+// can be replaced there (its folder is writable), otherwise in the per-user file; a save that fails
+// beside the executable is made in the per-user file instead. Loading reads the newer of the two
+// files when both exist, so that it finds what was saved last; the other one when the newer does
+// not load. True when a file was loaded (values set, see LoadSettingsFile).
+bool LoadSettingsValues(const SettingsPlaces& places, SettingsValues& values);
+// False only when the settings could be saved in neither place.
+bool SaveSettingsValues(const SettingsPlaces& places, const SettingsValues& values);
+
+// The file that saving tries first: the file beside the executable when it can be replaced there,
+// otherwise the per-user file (and beside the executable when no per-user file is known).
 std::filesystem::path GetSettingsPath();
 
 // Reads the file at path. True when its root element "Settings" was found; the values are then
-// set (a missing folder reads empty, a missing number 0). False leaves values untouched.
+// set (a missing folder reads empty, a missing number 0, a choice outside its range its default).
+// False leaves values untouched.
 bool LoadSettingsFile(const std::filesystem::path& path, SettingsValues& values);
 
-// Writes the values to path, replacing the file as a whole (never a truncated file). A file that
-// cannot be written is silently not written.
-void SaveSettingsFile(const std::filesystem::path& path, const SettingsValues& values);
+// Writes the values to path, replacing the file as a whole (never a truncated file) and creating
+// missing folders above it (private to the user). False when the file could not be written; what
+// was at path is then as it was.
+bool SaveSettingsFile(const std::filesystem::path& path, const SettingsValues& values);
 
-// --- The pieces behind the four operations above, for callers that need them and for tests ---
+// --- The pieces behind the operations above, for callers that need them and for tests ---
 
 // Name of the per-user folder below the configuration home.
 inline constexpr std::string_view kSettingsFolderName = "QuorvanePDFImage";
@@ -33,10 +60,23 @@ inline constexpr std::string_view kSettingsFileName = "settings.xml";
 // A settings file is about 200 bytes; anything beyond this is not read at all.
 inline constexpr std::uintmax_t kMaxSettingsFileSize = 1024 * 1024;
 
-// The path rule of GetSettingsPath with its two inputs made explicit: exeFolder/settings.xml when
-// that folder is writable or holds settings.xml, else configHome/QuorvanePDFImage/settings.xml.
+// The two places made from their folders; an empty folder gives an empty place.
+SettingsPlaces SettingsPlacesFor(const std::filesystem::path& exeFolder,
+                                 const std::filesystem::path& configHome);
+
+// Whether a save could replace or create the file at path: its folder exists and this user may
+// create and rename entries in it.
+bool CanReplaceSettingsFileAt(const std::filesystem::path& path);
+
+// The file that a save tries first among places (see GetSettingsPath).
+std::filesystem::path PreferredSettingsPath(const SettingsPlaces& places);
+
+// GetSettingsPath with its two inputs made explicit.
 std::filesystem::path ChooseSettingsPath(const std::filesystem::path& exeFolder,
                                          const std::filesystem::path& configHome);
+
+// Puts a format or quality outside its range back to its default.
+void ReplaceOutOfRangeChoices(SettingsValues& values);
 
 // $XDG_CONFIG_HOME when it is an absolute path, else the home folder's ".config".
 std::filesystem::path UserConfigHome();
@@ -48,7 +88,8 @@ std::u16string BuildSettingsDocument(const SettingsValues& values);
 // The file's bytes: FF FE, then the document text as UTF-16LE.
 std::string EncodeSettingsFile(const SettingsValues& values);
 
-// Reads the values from a file's bytes, as LoadSettingsFile does after reading them.
+// Reads the values from a file's bytes as they stand, numbers out of range included;
+// LoadSettingsFile then applies ReplaceOutOfRangeChoices.
 bool ParseSettingsBytes(std::string_view bytes, SettingsValues& values);
 
 // Decimal reading: leading white space, an optional sign, then digits up to the first other

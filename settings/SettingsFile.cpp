@@ -2,14 +2,18 @@
 
 #include "Settings.h"
 
+#include "StagedFile.h"
+
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include <fcntl.h>
 #include <pwd.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -29,21 +33,10 @@ public:
 
   int Get() const { return fd; }
   bool IsOpen() const { return fd >= 0; }
-  // Closes now and reports whether the last buffered write reached the file.
-  bool Close() {
-    const int closing = fd;
-    fd = -1;
-    return ::close(closing) == 0;
-  }
 
 private:
   int fd;
 };
-
-bool IsWritableFolder(const fs::path& folder) {
-  std::error_code error;
-  return fs::is_directory(folder, error) && ::access(folder.c_str(), W_OK | X_OK) == 0;
-}
 
 fs::path ExecutableFolder() {
   std::error_code error;
@@ -108,53 +101,25 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Creates a new file beside target under a name nobody else holds. The mode 0644 goes through the
-// umask as for any file the user creates.
-FileDescriptor CreateTemporaryBeside(const fs::path& target, fs::path& temporary) {
-  static constexpr char kLetters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device seed;
-  std::mt19937 random(seed());
-  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string suffix = ".tmp-";
-    for (int i = 0; i < 6; ++i) {
-      suffix += kLetters[pick(random)];
-    }
-    temporary = target;
-    temporary += suffix;
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                          S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
-    if (fd >= 0 || errno != EEXIST) {
-      return FileDescriptor(fd);
-    }
+// Creates the folders of path that are missing, each private to the user as configuration folders
+// should be. A folder that cannot be made is left for the save to report.
+void CreateMissingFolders(const fs::path& folder) {
+  std::error_code error;
+  if (folder.empty() || fs::exists(folder, error) || folder.parent_path() == folder) {
+    return;
   }
-  return FileDescriptor(-1);
+  CreateMissingFolders(folder.parent_path());
+  ::mkdir(folder.c_str(), S_IRWXU);
 }
 
-void SyncFolder(const fs::path& folder) {
-  FileDescriptor directory(
-      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.IsOpen()) {
-    ::fsync(directory.Get());
+// The time the file at path was last written, or nothing when path names no file.
+std::optional<fs::file_time_type> LastWritten(const fs::path& path) {
+  std::error_code error;
+  if (path.empty() || !fs::is_regular_file(path, error)) {
+    return std::nullopt;
   }
-}
-
-// Replaces target by a file holding exactly bytes, or leaves it as it was: the bytes go to a
-// temporary file that is flushed to disk and then renamed over the target in one step.
-bool ReplaceFileAtomically(const fs::path& target, std::string_view bytes) {
-  fs::path temporary;
-  FileDescriptor file = CreateTemporaryBeside(target, temporary);
-  if (!file.IsOpen()) {
-    return false;
-  }
-  const bool complete = WriteAll(file.Get(), bytes) && ::fsync(file.Get()) == 0;
-  if (!file.Close() || !complete || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  SyncFolder(target.parent_path());
-  return true;
+  const fs::file_time_type time = fs::last_write_time(path, error);
+  return error ? std::nullopt : std::optional(time);
 }
 
 } // namespace
@@ -170,32 +135,100 @@ fs::path UserConfigHome() {
   return home.empty() ? fs::path{} : home / ".config";
 }
 
-fs::path ChooseSettingsPath(const fs::path& exeFolder, const fs::path& configHome) {
+SettingsPlaces SettingsPlacesFor(const fs::path& exeFolder, const fs::path& configHome) {
+  SettingsPlaces places;
   if (!exeFolder.empty()) {
-    const fs::path beside = exeFolder / kSettingsFileName;
-    std::error_code error;
-    if (IsWritableFolder(exeFolder) || fs::exists(beside, error) || configHome.empty()) {
-      return beside;
-    }
+    places.besideExecutable = exeFolder / kSettingsFileName;
   }
-  return configHome / kSettingsFolderName / kSettingsFileName;
+  if (!configHome.empty()) {
+    places.perUser = configHome / kSettingsFolderName / kSettingsFileName;
+  }
+  return places;
+}
+
+SettingsPlaces DefaultSettingsPlaces() {
+  return SettingsPlacesFor(ExecutableFolder(), UserConfigHome());
+}
+
+bool CanReplaceSettingsFileAt(const fs::path& path) {
+  if (path.empty()) {
+    return false;
+  }
+  // A save renames a new file over the old one, which needs the folder's permission and not the
+  // file's. Whatever else stops the save there makes it fall back to the per-user file.
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::error_code error;
+  return fs::is_directory(folder, error) &&
+         ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
+fs::path PreferredSettingsPath(const SettingsPlaces& places) {
+  if (!places.besideExecutable.empty() &&
+      (places.perUser.empty() || CanReplaceSettingsFileAt(places.besideExecutable))) {
+    return places.besideExecutable;
+  }
+  return places.perUser;
+}
+
+fs::path ChooseSettingsPath(const fs::path& exeFolder, const fs::path& configHome) {
+  return PreferredSettingsPath(SettingsPlacesFor(exeFolder, configHome));
 }
 
 fs::path GetSettingsPath() {
-  return ChooseSettingsPath(ExecutableFolder(), UserConfigHome());
+  return PreferredSettingsPath(DefaultSettingsPlaces());
+}
+
+void ReplaceOutOfRangeChoices(SettingsValues& values) {
+  if (values.imageFormat < 0 || values.imageFormat >= kImageFormatChoices) {
+    values.imageFormat = kDefaultImageFormat;
+  }
+  if (values.imageQuality < 0 || values.imageQuality >= kImageQualityChoices) {
+    values.imageQuality = kDefaultImageQuality;
+  }
 }
 
 bool LoadSettingsFile(const fs::path& path, SettingsValues& values) {
   std::string bytes;
-  return ReadSmallRegularFile(path, kMaxSettingsFileSize, bytes) &&
-         ParseSettingsBytes(bytes, values);
+  if (!ReadSmallRegularFile(path, kMaxSettingsFileSize, bytes) ||
+      !ParseSettingsBytes(bytes, values)) {
+    return false;
+  }
+  ReplaceOutOfRangeChoices(values);
+  return true;
 }
 
-void SaveSettingsFile(const fs::path& path, const SettingsValues& values) {
+bool SaveSettingsFile(const fs::path& path, const SettingsValues& values) {
   const std::string bytes = EncodeSettingsFile(values);
-  if (const fs::path folder = path.parent_path(); !folder.empty()) {
-    std::error_code error;
-    fs::create_directories(folder, error); // the per-user folder may not exist yet
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  CreateMissingFolders(folder); // the per-user folder may not exist yet
+  StagedFile file = StagedFile::Create(folder);
+  return file.IsOpen() && WriteAll(file.Descriptor(), bytes) &&
+         file.Commit(path, {.syncData = true, .syncFolder = true});
+}
+
+bool LoadSettingsValues(const SettingsPlaces& places, SettingsValues& values) {
+  // The preferred file first, unless the other one was written later: a save that could not be
+  // made in the preferred place went to the other.
+  fs::path first = PreferredSettingsPath(places);
+  fs::path second = first == places.perUser ? places.besideExecutable : places.perUser;
+  const std::optional<fs::file_time_type> firstWritten = LastWritten(first);
+  const std::optional<fs::file_time_type> secondWritten = LastWritten(second);
+  if (secondWritten && (!firstWritten || *secondWritten > *firstWritten)) {
+    std::swap(first, second);
   }
-  ReplaceFileAtomically(path, bytes);
+  for (const fs::path& path : {first, second}) {
+    if (!path.empty() && LoadSettingsFile(path, values)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SaveSettingsValues(const SettingsPlaces& places, const SettingsValues& values) {
+  const fs::path preferred = PreferredSettingsPath(places);
+  if (!preferred.empty() && SaveSettingsFile(preferred, values)) {
+    return true;
+  }
+  return preferred != places.perUser && !places.perUser.empty() &&
+         SaveSettingsFile(places.perUser, values);
 }

@@ -1,5 +1,8 @@
 #include "SettingsTestUtil.h"
+#include "UnprivilegedChild.h"
 
+#include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
@@ -10,10 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool RunningAsRoot() {
-  return ::geteuid() == 0;
-} // permissions do not stop root
 
 std::vector<std::string> Entries(const fs::path& folder) {
   std::vector<std::string> names;
@@ -57,13 +56,13 @@ const SettingsValues kExample{u"C:\\Docs", u"c:\\temp", 1, 2};
 TEST(SettingsFile, SaveThenLoadRestoresAllValues) {
   const ScratchFolder folder;
   const fs::path path = folder.Path() / "settings.xml";
-  const SettingsValues written{u"/home/u/R&D", u"/tmp/out \"1\"", -1, 3};
-  SaveSettingsFile(path, written);
+  const SettingsValues written{u"/home/u/R&D", u"/tmp/out \"1\"", 2, 3};
+  ASSERT_TRUE(SaveSettingsFile(path, written));
   SettingsValues read;
   ASSERT_TRUE(LoadSettingsFile(path, read));
   EXPECT_EQ(read.lastDir, written.lastDir);
   EXPECT_EQ(read.outputDir, written.outputDir);
-  EXPECT_EQ(read.imageFormat, -1);
+  EXPECT_EQ(read.imageFormat, 2);
   EXPECT_EQ(read.imageQuality, 3);
   EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"settings.xml"});
 }
@@ -73,7 +72,7 @@ TEST(SettingsFile, SaveWritesTheExactBytesAndReplacesLongerFile) {
   const fs::path path = folder.Path() / "settings.xml";
   WriteBytes(path, std::string(5000, 'x'));
   const mode_t oldMask = ::umask(022);
-  SaveSettingsFile(path, kExample);
+  EXPECT_TRUE(SaveSettingsFile(path, kExample));
   ::umask(oldMask);
   EXPECT_EQ(ReadBytes(path), EncodeSettingsFile(kExample));
   EXPECT_EQ(fs::file_size(path), 216u);
@@ -85,8 +84,11 @@ TEST(SettingsFile, SaveWritesTheExactBytesAndReplacesLongerFile) {
 TEST(SettingsFile, SaveCreatesTheConfigurationFolder) {
   const ScratchFolder folder;
   const fs::path path = folder.Path() / "config" / "QuorvanePDFImage" / "settings.xml";
-  SaveSettingsFile(path, kExample);
+  ASSERT_TRUE(SaveSettingsFile(path, kExample));
   EXPECT_EQ(ReadBytes(path), EncodeSettingsFile(kExample));
+  for (const fs::path& made : {path.parent_path(), path.parent_path().parent_path()}) {
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+  }
 }
 
 TEST(SettingsFile, FailedSaveLeavesTargetAndFolderAsTheyWere) {
@@ -95,14 +97,14 @@ TEST(SettingsFile, FailedSaveLeavesTargetAndFolderAsTheyWere) {
   const fs::path occupied = folder.Path() / "settings.xml";
   fs::create_directory(occupied);
   WriteBytes(occupied / "inside", "keep");
-  SaveSettingsFile(occupied, kExample);
+  EXPECT_FALSE(SaveSettingsFile(occupied, kExample));
   EXPECT_TRUE(fs::is_directory(occupied));
   EXPECT_EQ(ReadBytes(occupied / "inside"), "keep");
   EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"settings.xml"});
 
   // A parent that is a file: nothing can be created at all.
   WriteBytes(folder.Path() / "plain", "file");
-  SaveSettingsFile(folder.Path() / "plain" / "settings.xml", kExample);
+  EXPECT_FALSE(SaveSettingsFile(folder.Path() / "plain" / "settings.xml", kExample));
   EXPECT_EQ(ReadBytes(folder.Path() / "plain"), "file");
   EXPECT_EQ(Entries(folder.Path()), (std::vector<std::string>{"plain", "settings.xml"}));
 }
@@ -136,23 +138,22 @@ TEST(SettingsFile, WriteFailingMidwayKeepsExistingFile) {
   WriteBytes(path, old);
   {
     const ScopedFileSizeLimit full(100); // the new file needs 216 bytes
-    SaveSettingsFile(path, kExample);
+    EXPECT_FALSE(SaveSettingsFile(path, kExample));
   }
   EXPECT_EQ(ReadBytes(path), old);
   EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"settings.xml"});
 }
 
 TEST(SettingsFile, UnwritableFolderKeepsExistingFile) {
-  if (RunningAsRoot()) {
-    GTEST_SKIP() << "folder permissions do not bind root";
-  }
   const ScratchFolder folder;
   const fs::path path = folder.Path() / "settings.xml";
   const std::string old = EncodeSettingsFile({u"/old", u"/old", 0, 0});
   WriteBytes(path, old);
-  fs::permissions(folder.Path(), fs::perms::owner_read | fs::perms::owner_exec);
-  SaveSettingsFile(path, kExample);
-  fs::permissions(folder.Path(), fs::perms::owner_all);
+  EXPECT_TRUE(fixtures::RunAsUnprivilegedUser({folder.Path()}, [&] {
+    fs::permissions(folder.Path(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(SaveSettingsFile(path, kExample));
+    fs::permissions(folder.Path(), fs::perms::owner_all);
+  }));
   EXPECT_EQ(ReadBytes(path), old);
   EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{"settings.xml"});
 }
@@ -187,6 +188,7 @@ TEST(SettingsFile, PathBesideWritableExecutableFolder) {
   const ScratchFolder exe;
   const ScratchFolder config;
   EXPECT_EQ(ChooseSettingsPath(exe.Path(), config.Path()), exe.Path() / "settings.xml");
+  EXPECT_EQ(ChooseSettingsPath(exe.Path(), {}), exe.Path() / "settings.xml");
 }
 
 TEST(SettingsFile, PathInConfigurationFolderWhenExecutableFolderIsUnusable) {
@@ -195,20 +197,170 @@ TEST(SettingsFile, PathInConfigurationFolderWhenExecutableFolderIsUnusable) {
   EXPECT_EQ(ChooseSettingsPath(config.Path() / "no-such-folder", config.Path()), expected);
   EXPECT_EQ(ChooseSettingsPath({}, config.Path()), expected);
 
-  if (RunningAsRoot()) {
-    GTEST_SKIP() << "folder permissions do not bind root";
-  }
+  // A folder that cannot be written, with or without a settings file in it: a file there could
+  // not be replaced, since a save renames a new file over it.
   const ScratchFolder exe;
-  fs::permissions(exe.Path(), fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(ChooseSettingsPath(exe.Path(), config.Path()), expected);
+  const ScratchFolder exeWithFile;
+  WriteBytes(exeWithFile.Path() / "settings.xml", EncodeSettingsFile(kExample));
+  EXPECT_TRUE(fixtures::RunAsUnprivilegedUser({exe.Path(), exeWithFile.Path()}, [&] {
+    for (const ScratchFolder* folder : {&exe, &exeWithFile}) {
+      fs::permissions(folder->Path(), fs::perms::owner_read | fs::perms::owner_exec);
+      EXPECT_EQ(ChooseSettingsPath(folder->Path(), config.Path()), expected);
+      // With no per-user place known, the file beside the executable is all there is.
+      EXPECT_EQ(ChooseSettingsPath(folder->Path(), {}), folder->Path() / "settings.xml");
+    }
+  }));
 }
 
-TEST(SettingsFile, PathBesideReadOnlyExecutableFolderThatHoldsTheFile) {
+// Sets the time a file was last written to a fixed moment plus offset, so that equal offsets give
+// equal times.
+void SetWritten(const fs::path& path, std::chrono::seconds offset) {
+  static const fs::file_time_type base = fs::file_time_type::clock::now();
+  fs::last_write_time(path, base + offset);
+}
+
+SettingsValues LoadFrom(const SettingsPlaces& places) {
+  SettingsValues values{u"none", u"none", 9, 9};
+  EXPECT_TRUE(LoadSettingsValues(places, values));
+  return values;
+}
+
+TEST(SettingsFile, PlacesAreBesideTheExecutableAndInTheConfigurationHome) {
+  const SettingsPlaces places = SettingsPlacesFor("/opt/q/bin", "/home/u/.config");
+  EXPECT_EQ(places.besideExecutable, fs::path("/opt/q/bin/settings.xml"));
+  EXPECT_EQ(places.perUser, fs::path("/home/u/.config/QuorvanePDFImage/settings.xml"));
+  EXPECT_TRUE(SettingsPlacesFor({}, {}).besideExecutable.empty());
+  EXPECT_TRUE(SettingsPlacesFor({}, {}).perUser.empty());
+
+  const SettingsPlaces mine = DefaultSettingsPlaces();
+  EXPECT_EQ(mine.besideExecutable.filename(), "settings.xml");
+  EXPECT_EQ(mine.perUser.parent_path().filename(), "QuorvanePDFImage");
+}
+
+TEST(SettingsFile, WritableExecutableFolderKeepsTheSettingsBesideIt) {
   const ScratchFolder exe;
   const ScratchFolder config;
-  WriteBytes(exe.Path() / "settings.xml", EncodeSettingsFile(kExample));
-  fs::permissions(exe.Path(), fs::perms::owner_read | fs::perms::owner_exec);
-  EXPECT_EQ(ChooseSettingsPath(exe.Path(), config.Path()), exe.Path() / "settings.xml");
+  const SettingsPlaces places = SettingsPlacesFor(exe.Path(), config.Path());
+  ASSERT_TRUE(SaveSettingsValues(places, kExample));
+  EXPECT_EQ(ReadBytes(places.besideExecutable), EncodeSettingsFile(kExample));
+  EXPECT_TRUE(Entries(config.Path()).empty()); // no per-user file, not even its folder
+  EXPECT_EQ(LoadFrom(places).lastDir, kExample.lastDir);
+
+  SettingsValues nothing;
+  EXPECT_FALSE(LoadSettingsValues(SettingsPlacesFor(config.Path(), config.Path()), nothing));
+}
+
+// The file beside the executable is in a folder this user cannot write: it is read as long as it
+// is all there is, and every save goes to the per-user file, which is read from then on.
+TEST(SettingsFile, ReadOnlyExecutableFolderSavesAndLoadsThePerUserFile) {
+  const ScratchFolder exe;
+  const ScratchFolder config;
+  const SettingsPlaces places = SettingsPlacesFor(exe.Path(), config.Path());
+  const SettingsValues shipped{u"/shipped", u"/shipped", 1, 0};
+  WriteBytes(places.besideExecutable, EncodeSettingsFile(shipped));
+  SetWritten(places.besideExecutable, -std::chrono::hours(1));
+  EXPECT_TRUE(fixtures::RunAsUnprivilegedUser({exe.Path(), config.Path()}, [&] {
+    fs::permissions(exe.Path(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(PreferredSettingsPath(places), places.perUser);
+    EXPECT_EQ(LoadFrom(places).lastDir, u"/shipped");
+
+    EXPECT_TRUE(SaveSettingsValues(places, kExample));
+    EXPECT_EQ(ReadBytes(places.perUser), EncodeSettingsFile(kExample));
+    EXPECT_EQ(ReadBytes(places.besideExecutable), EncodeSettingsFile(shipped));
+    EXPECT_EQ(LoadFrom(places).lastDir, kExample.lastDir);
+  }));
+}
+
+// A save that cannot be made beside the executable, although its folder is writable, goes to the
+// per-user file; the next start reads that one.
+TEST(SettingsFile, FailedSaveBesideTheExecutableFallsBackToThePerUserFile) {
+  const ScratchFolder exe;
+  const ScratchFolder config;
+  const SettingsPlaces places = SettingsPlacesFor(exe.Path(), config.Path());
+  fs::create_directory(places.besideExecutable); // the rename cannot replace a folder
+  ASSERT_EQ(PreferredSettingsPath(places), places.besideExecutable);
+  ASSERT_TRUE(SaveSettingsValues(places, kExample));
+  EXPECT_TRUE(fs::is_directory(places.besideExecutable));
+  EXPECT_EQ(ReadBytes(places.perUser), EncodeSettingsFile(kExample));
+  EXPECT_EQ(LoadFrom(places).lastDir, kExample.lastDir);
+}
+
+TEST(SettingsFile, TheNewerOfTwoSettingsFilesIsRead) {
+  const ScratchFolder exe;
+  const ScratchFolder config;
+  const SettingsPlaces places = SettingsPlacesFor(exe.Path(), config.Path());
+  const SettingsValues beside{u"/beside", u"/beside", 0, 0};
+  const SettingsValues perUser{u"/per-user", u"/per-user", 1, 1};
+  ASSERT_TRUE(SaveSettingsFile(places.besideExecutable, beside));
+  ASSERT_TRUE(SaveSettingsFile(places.perUser, perUser));
+
+  SetWritten(places.besideExecutable, -std::chrono::hours(1));
+  EXPECT_EQ(LoadFrom(places).lastDir, u"/per-user");
+  SetWritten(places.perUser, -std::chrono::hours(2));
+  EXPECT_EQ(LoadFrom(places).lastDir, u"/beside");
+  SetWritten(places.perUser, -std::chrono::hours(1)); // a tie: the preferred place
+  EXPECT_EQ(LoadFrom(places).lastDir, u"/beside");
+
+  // A newer file that does not load gives way to the older one.
+  WriteBytes(places.perUser, "not a settings file");
+  EXPECT_EQ(LoadFrom(places).lastDir, u"/beside");
+
+  // Saving where the settings are kept makes that file the newer one again.
+  SetWritten(places.besideExecutable, -std::chrono::hours(3));
+  ASSERT_TRUE(SaveSettingsFile(places.perUser, perUser));
+  EXPECT_EQ(LoadFrom(places).lastDir, u"/per-user");
+  ASSERT_TRUE(SaveSettingsValues(places, kExample));
+  EXPECT_EQ(LoadFrom(places).lastDir, kExample.lastDir);
+}
+
+TEST(SettingsFile, SaveFailsOnlyWhenNeitherPlaceCanBeWritten) {
+  const ScratchFolder folder;
+  WriteBytes(folder.Path() / "plain", "a file where a folder should be");
+  const std::vector<std::string> before = Entries(folder.Path());
+  const SettingsPlaces nowhere =
+      SettingsPlacesFor(folder.Path() / "missing", folder.Path() / "plain");
+  EXPECT_FALSE(SaveSettingsValues(nowhere, kExample));
+  EXPECT_FALSE(SaveSettingsValues(SettingsPlaces{}, kExample));
+  EXPECT_EQ(Entries(folder.Path()), before);
+  SettingsValues untouched{u"kept", u"kept", 2, 2};
+  EXPECT_FALSE(LoadSettingsValues(nowhere, untouched));
+  EXPECT_EQ(untouched.lastDir, u"kept");
+}
+
+// Each field has its own table: a value outside the field's range loads as its default, the
+// other field keeps its value.
+TEST(SettingsFile, ImageFormatOutOfRangeLoadsAsJpeg) {
+  const struct {
+    int32_t written;
+    int32_t loaded;
+  } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 0}, {7, 0}, {-1, 0}, {INT32_MIN, 0}, {INT32_MAX, 0}};
+  const ScratchFolder folder;
+  const fs::path path = folder.Path() / "settings.xml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    WriteBytes(path, EncodeSettingsFile({u"/l", u"/o", c.written, 3}));
+    SettingsValues values;
+    ASSERT_TRUE(LoadSettingsFile(path, values));
+    EXPECT_EQ(values.imageFormat, c.loaded);
+    EXPECT_EQ(values.imageQuality, 3);
+  }
+}
+
+TEST(SettingsFile, ImageQualityOutOfRangeLoadsAsNormal) {
+  const struct {
+    int32_t written;
+    int32_t loaded;
+  } cases[] = {{0, 0}, {1, 1}, {3, 3}, {4, 1}, {-1, 1}, {INT32_MIN, 1}, {INT32_MAX, 1}};
+  const ScratchFolder folder;
+  const fs::path path = folder.Path() / "settings.xml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    WriteBytes(path, EncodeSettingsFile({u"/l", u"/o", 2, c.written}));
+    SettingsValues values;
+    ASSERT_TRUE(LoadSettingsFile(path, values));
+    EXPECT_EQ(values.imageQuality, c.loaded);
+    EXPECT_EQ(values.imageFormat, 2);
+  }
 }
 
 TEST(SettingsFile, UserConfigHomeFollowsXdgThenHome) {
