@@ -5,49 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <memory>
-#include <random>
 #include <utility>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
-
-// Creates a new file with an unused name in folder, readable as any new file of the user's would
-// be (the umask applies). Returns the open stream and its path, or a null stream.
-std::pair<FileHandle, std::string> CreateTemporaryFile(const fs::path& folder) {
-  std::random_device seed;
-  std::mt19937_64 random((static_cast<std::uint64_t>(seed()) << 32) ^ seed() ^
-                         static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&folder)));
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[40];
-    std::snprintf(name, sizeof name, ".quorvane-%016llx.tmp",
-                  static_cast<unsigned long long>(random()));
-    std::string path = (folder / name).string();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST)
-        continue;
-      break;
-    }
-    FileHandle file(::fdopen(fd, "wb"));
-    if (!file) {
-      ::close(fd);
-      ::unlink(path.c_str());
-      break;
-    }
-    return {std::move(file), std::move(path)};
-  }
-  return {FileHandle(), std::string()};
-}
 
 bool Encode(std::FILE* file, const RgbImageView& image, int imageFormat) {
   switch (imageFormat) {
@@ -98,61 +60,41 @@ std::string WriteFailureMessage(const std::string& imagePath) {
   return "Fail to write image file: " + imagePath + ".";
 }
 
-StagedImage::StagedImage(std::string temporaryPath, std::string finalPath)
-    : temporaryPath_(std::move(temporaryPath)), finalPath_(std::move(finalPath)) {}
-
-StagedImage::~StagedImage() {
-  Discard();
-}
-
-StagedImage::StagedImage(StagedImage&& other) noexcept
-    : temporaryPath_(std::exchange(other.temporaryPath_, {})),
-      finalPath_(std::exchange(other.finalPath_, {})) {}
-
-StagedImage& StagedImage::operator=(StagedImage&& other) noexcept {
-  if (this != &other) {
-    Discard();
-    temporaryPath_ = std::exchange(other.temporaryPath_, {});
-    finalPath_ = std::exchange(other.finalPath_, {});
-  }
-  return *this;
-}
-
-void StagedImage::Discard() {
-  if (!temporaryPath_.empty())
-    ::unlink(temporaryPath_.c_str());
-  temporaryPath_.clear();
-}
+StagedImage::StagedImage(StagedFile file, std::string finalPath)
+    : file_(std::move(file)), finalPath_(std::move(finalPath)) {}
 
 bool StagedImage::Commit(std::string& errorText) {
-  if (temporaryPath_.empty() || std::rename(temporaryPath_.c_str(), finalPath_.c_str()) != 0) {
-    Discard();
+  if (!file_.Commit(finalPath_)) {
+    error_ = file_.Error();
     errorText = WriteFailureMessage(finalPath_);
     return false;
   }
-  temporaryPath_.clear();
+  error_ = 0;
   return true;
 }
 
 bool StagePageImage(const RgbImageView& image, const std::string& finalPath, int imageFormat,
                     StagedImage& staged, std::string& errorText) {
   if (!IsKnownImageFormat(imageFormat)) {
+    staged = StagedImage(EINVAL);
     errorText = kUnknownImageFormat;
     return false;
   }
-  auto [file, temporaryPath] = CreateTemporaryFile(fs::path(finalPath).parent_path());
-  if (!file) {
+  StagedFile file = StagedFile::Create(fs::path(finalPath).parent_path());
+  std::FILE* stream = file.Stream();
+  if (stream == nullptr) {
+    staged = StagedImage(file.Error());
     errorText = WriteFailureMessage(finalPath);
     return false;
   }
-  StagedImage written(std::move(temporaryPath), finalPath);
-  const bool encoded = Encode(file.get(), image, imageFormat);
-  const bool closed = std::fclose(file.release()) == 0;
-  if (!encoded || !closed) {
+  // The buffer is flushed here, so that a full disk is reported for the page that filled it.
+  errno = 0;
+  if (!Encode(stream, image, imageFormat) || std::fflush(stream) != 0 || std::ferror(stream)) {
+    staged = StagedImage(errno != 0 ? errno : EIO);
     errorText = WriteFailureMessage(finalPath);
-    return false; // written's destructor removes the partial file
+    return false; // file's destructor removes what was written
   }
-  staged = std::move(written);
+  staged = StagedImage(std::move(file), finalPath);
   return true;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
-// Output names and the writing of one page image. An image is first written under a temporary
-// name in the output folder and then renamed into place, so that no half-written file ever
-// carries the final name; an existing file of that name is replaced.
+// Output names and the writing of one page image. An image is first written completely as a
+// staged file in the output folder (see StagedFile: unnamed where the file system allows it) and
+// then given its final name in one step, so that no half-written file ever carries that name; an
+// existing file of that name is replaced.
 
 #include "ConvertDocument.h"
 #include "PageSlot.h"
+#include "StagedFile.h"
 
 #include <string>
 
@@ -22,32 +24,38 @@ bool IsKnownImageFormat(int imageFormat);
 std::string BuildImagePath(const std::string& outputDir, const std::string& baseName, int pageIndex,
                            int imageFormat);
 
-// An image written under a temporary name beside finalPath. Removes that file when destroyed
-// unless Commit moved it into place.
+// An encoded image in a staged file in the folder of finalPath, not yet under any name there.
+// Discarded when destroyed unless Commit gave it its name. Moving never allocates.
 class StagedImage {
 public:
   StagedImage() = default;
-  StagedImage(std::string temporaryPath, std::string finalPath);
-  ~StagedImage();
-  StagedImage(StagedImage&& other) noexcept;
-  StagedImage& operator=(StagedImage&& other) noexcept;
+  StagedImage(StagedFile file, std::string finalPath);
+  explicit StagedImage(int failure) : error_(failure) {} // holds no image, only why
+  StagedImage(StagedImage&& other) noexcept = default;
+  StagedImage& operator=(StagedImage&& other) noexcept = default;
   StagedImage(const StagedImage&) = delete;
   StagedImage& operator=(const StagedImage&) = delete;
 
   const std::string& FinalPath() const { return finalPath_; }
-  const std::string& TemporaryPath() const { return temporaryPath_; }
-  // Renames the image into place. False, with errorText "Fail to write image file: <path>.",
-  // when that fails; the temporary file is then removed.
+  // The hidden temporary file while the image has a name before its commit; empty where the
+  // file system keeps it unnamed until then.
+  const std::string& TemporaryPath() const { return file_.TemporaryPath(); }
+  // Gives the image its final name. False, with errorText "Fail to write image file: <path>.",
+  // when that fails; the staged file is then removed and Error() says why.
   bool Commit(std::string& errorText);
-  void Discard();
+  void Discard() { file_.Discard(); }
+  // The errno of the last failure (staging or commit), 0 when none.
+  int Error() const { return error_; }
 
 private:
-  std::string temporaryPath_;
+  StagedFile file_;
   std::string finalPath_;
+  int error_ = 0;
 };
 
-// Encodes image in imageFormat into a new temporary file beside finalPath. False, with errorText
-// "Fail to write image file: <finalPath>." (or "Unknown image format."), when it cannot.
+// Encodes image in imageFormat into a new staged file in the folder of finalPath. False, with
+// errorText "Fail to write image file: <finalPath>." (or "Unknown image format.") and staged
+// holding only the errno, when it cannot.
 bool StagePageImage(const RgbImageView& image, const std::string& finalPath, int imageFormat,
                     StagedImage& staged, std::string& errorText);
 

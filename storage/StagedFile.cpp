@@ -225,7 +225,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 std::FILE* StagedFile::Stream() {
   if (stream_ == nullptr) {
     if (!IsOpen()) {
-      error_ = EBADF;
+      error_ = error_ != 0 ? error_ : EBADF; // why Create failed, if it did
       return nullptr;
     }
     stream_ = ::fdopen(fd_, "wb");

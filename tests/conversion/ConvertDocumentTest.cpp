@@ -1,5 +1,6 @@
 #include "ConversionTestSupport.h"
 #include "PdfFixtures.h"
+#include "UnprivilegedChild.h"
 
 #include "ConvertDocument.h"
 
@@ -342,16 +343,18 @@ TEST(Conversion, conversion_reports_an_output_folder_that_cannot_take_files) {
 }
 
 TEST(Conversion, conversion_reports_a_read_only_output_folder) {
-  if (::geteuid() == 0)
-    GTEST_SKIP() << "the superuser may write into read-only folders";
   TemporaryFolder folder;
   ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "doc.pdf", 1));
   const fs::path out = folder / "locked";
   fs::create_directory(out);
-  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
-  const Outcome run = Convert(folder / "doc.pdf", out, kImageFormatGif, kImageQualityLow);
-  EXPECT_FALSE(run.ok);
-  EXPECT_EQ(run.errorText, "Fail to write image file: " + (out / "doc_0000.gif").string() + ".");
+  // As a user whom the folder's permissions bind, also when the tests run as root.
+  EXPECT_TRUE(fixtures::RunAsUnprivilegedUser({folder.Path()}, [&] {
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+    const Outcome run = Convert(folder / "doc.pdf", out, kImageFormatGif, kImageQualityLow);
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.errorText, "Fail to write image file: " + (out / "doc_0000.gif").string() + ".");
+  }));
+  EXPECT_TRUE(fs::is_empty(out));
 }
 
 TEST(Conversion, conversion_replaces_an_existing_image_and_keeps_other_files) {

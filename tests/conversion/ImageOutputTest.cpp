@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -231,15 +232,42 @@ TEST(ImageOutput, output_staged_image_appears_only_when_committed) {
   {
     StagedImage staged;
     ASSERT_TRUE(StagePageImage(picture.View(), finalPath, kImageFormatPng, staged, errorText));
-    EXPECT_FALSE(fs::exists(finalPath));
-    EXPECT_TRUE(fs::exists(staged.TemporaryPath()));
-    EXPECT_EQ(fs::path(staged.TemporaryPath()).parent_path(), folder.Path());
+    EXPECT_EQ(staged.FinalPath(), finalPath);
+    // Unnamed until the commit where the file system allows it, else one hidden temporary.
+    std::vector<std::string> expected;
+    if (!staged.TemporaryPath().empty()) {
+      EXPECT_EQ(fs::path(staged.TemporaryPath()).parent_path(), folder.Path());
+      expected.push_back(fs::path(staged.TemporaryPath()).filename().string());
+    }
+    EXPECT_EQ(folder.Entries(), expected);
   }
   EXPECT_TRUE(folder.Entries().empty()); // dropped without commit: removed
 
   StagedImage staged;
   ASSERT_TRUE(StagePageImage(picture.View(), finalPath, kImageFormatPng, staged, errorText));
-  ASSERT_TRUE(staged.Commit(errorText));
+  StagedImage moved = std::move(staged);
+  ASSERT_TRUE(moved.Commit(errorText));
+  EXPECT_EQ(moved.Error(), 0);
   EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"page_0000.png"}));
   EXPECT_TRUE(DecodeImage(finalPath));
+}
+
+TEST(ImageOutput, output_failures_keep_their_reason) {
+  const Picture picture(16, 16, 72);
+  TemporaryFolder folder;
+  std::string errorText;
+  StagedImage missing;
+  EXPECT_FALSE(StagePageImage(picture.View(), (folder / "gone" / "p.png").string(), kImageFormatPng,
+                              missing, errorText));
+  EXPECT_EQ(missing.Error(), ENOENT);
+
+  // The final name is taken by a folder by the time the image is committed.
+  StagedImage blocked;
+  ASSERT_TRUE(StagePageImage(picture.View(), (folder / "p.png").string(), kImageFormatPng, blocked,
+                             errorText));
+  fs::create_directories(folder / "p.png" / "keep");
+  EXPECT_FALSE(blocked.Commit(errorText));
+  EXPECT_EQ(blocked.Error(), EISDIR);
+  EXPECT_EQ(errorText, "Fail to write image file: " + (folder / "p.png").string() + ".");
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"p.png"}));
 }
