@@ -292,4 +292,34 @@ TEST_F(CliEndToEnd, SecondDocumentOfTheSameNameFailsInsteadOfReplacingTheFirstsI
   EXPECT_EQ(ImageSize(out() / "report_0000.png"), (Size{200, 100})) << "the first one's page";
 }
 
+TEST_F(CliEndToEnd, TerminationLeavesNoHiddenFileBehind) {
+  constexpr int kPages = 60;
+  const fs::path big = MakePdf("big.pdf", kPages, fixtures::kA4WidthPt, fixtures::kA4HeightPt);
+  ChildProcess child(kProgram, {"-f", "png", "-q", "super", "-o", out().string(), big.string()},
+                     in(), root_ / "capture");
+  ASSERT_TRUE(child.Started());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!fs::exists(out() / "big_0000.png") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(out() / "big_0000.png")) << "the first page never appeared";
+  child.Signal(SIGTERM);
+  const ProcessResult result = child.Wait();
+
+  EXPECT_EQ(result.termSignal, SIGTERM) << "exit " << result.exitCode << "\n" << result.err;
+  std::vector<std::string> written;
+  std::vector<std::string> strays;
+  for (const std::string& name : FileNames(out())) {
+    (name.starts_with("big_") && name.ends_with(".png") ? written : strays).push_back(name);
+  }
+  EXPECT_TRUE(strays.empty()) << testing::PrintToString(strays);
+  EXPECT_LT(written.size(), static_cast<std::size_t>(kPages));
+  for (std::size_t index = 0; index < written.size(); ++index) {
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "big_%04zu.png", index);
+    EXPECT_EQ(written[index], expected) << "the first pages, with no gap";
+    EXPECT_TRUE(ImageSize(out() / written[index]).has_value()) << written[index] << " is whole";
+  }
+}
+
 } // namespace
