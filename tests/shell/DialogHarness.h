@@ -2,7 +2,7 @@
 
 // A main dialog whose modal pieces are scripted: message boxes are recorded instead of shown, the
 // file and folder pickers answer with what the test put ready, the About box is counted, and the
-// engine is either the real one or a scripted one.
+// engine is either the real one or a scripted one that keeps the real one's contract.
 
 #include "PDFImageDlg.h"
 
@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,14 +24,27 @@ struct RecordedBox {
   QMessageBox::StandardButtons buttons;
 };
 
-// How the scripted engine treats one document, keyed by the file's name.
+// How the engine treats one document, keyed by the file's name.
+//
+// The scripted engine works as the real one: page i is in flight while the wait callback runs
+// (whilePage[i + 1] runs there), then it is written, progress reports (i + 1) x 100 / n and the
+// stop callback is asked; a stop therefore takes effect after the page in flight. Once the last
+// page is taken (or the document stopped or failed) the wait callback runs again while the
+// workers wind down (whileWindingDown runs there).
+//
+// With the real engine the hooks run at the nearest moments it offers: whilePage[p] after page p
+// was written and before the stop callback is asked, whileWindingDown at the first wait after
+// the stop callback said stop or the last page was written, if the engine still waits then.
 struct ScriptedDocument {
   int pageCount = 3;
-  bool fails = false;  // fails after its pages, with failureText
-  bool throws = false; // throws before its first page
+  // A failure: EngineNotStarted, UnknownFormat and NotOpened fail before the first page, any
+  // other kind at failingPage (1-based), after the pages before it were written.
+  std::optional<ConversionFailure> failure;
+  int failingPage = 1;
   std::string failureText = "The PDF file could not be opened.";
-  // Runs after the given page (1-based) has been "written", before the callbacks of that page.
-  std::map<int, std::function<void()>> afterPage;
+  bool throws = false; // throws before its first page, as no real engine does
+  std::map<int, std::function<void()>> whilePage;
+  std::function<void()> whileWindingDown;
 };
 
 class TestDialog : public CPDFImageDlg {
@@ -50,9 +64,10 @@ public:
   int aboutRuns = 0;
 
   bool useRealEngine = false;
-  std::map<QString, ScriptedDocument> scripts; // by file name; a missing name runs 3 clean pages
-  std::vector<QString> converted;              // file names, in the order the engine saw them
-  std::vector<int> pagesWritten;               // per engine call
+  // By full path, else by file name; a document without a script runs 3 clean pages.
+  std::map<QString, ScriptedDocument> scripts;
+  std::vector<QString> converted; // file names, in the order the engine saw them
+  std::vector<int> pagesWritten;  // per engine call, as its outcome says
 
 protected:
   int ShowMessageBox(const QString& text, QMessageBox::Icon icon,
@@ -76,43 +91,108 @@ protected:
   }
   void RunAboutBox() override { ++aboutRuns; }
 
-  bool RunConvertDocument(const std::string& filePath, const std::string& outputFolder, int format,
-                          int quality, std::string& errorText,
-                          const ProgressCallback& progressCallback,
-                          const StopCallback& stopCallback,
-                          const WaitCallback& waitCallback) override {
-    const QString name = QString::fromStdString(filePath).section(QLatin1Char('/'), -1);
+  ConversionOutcome RunConvertDocument(const std::string& filePath, const std::string& outputFolder,
+                                       int format, int quality,
+                                       const ProgressCallback& progressCallback,
+                                       const StopCallback& stopCallback,
+                                       const WaitCallback& waitCallback) override {
+    const QString path = QString::fromStdString(filePath);
+    const QString name = path.section(QLatin1Char('/'), -1);
     converted.push_back(name);
-    if (useRealEngine)
-      return CPDFImageDlg::RunConvertDocument(filePath, outputFolder, format, quality, errorText,
-                                              progressCallback, stopCallback, waitCallback);
-    const ScriptedDocument script = scripts.count(name) ? scripts[name] : ScriptedDocument{};
+    const std::size_t call = pagesWritten.size();
+    pagesWritten.push_back(0);
+    // Hooks run once: the script is the caller's, and the hooks are taken out as they run.
+    const QString key = scripts.count(path) ? path : name;
+    ScriptedDocument& script = scripts[key];
+    const ConversionOutcome outcome =
+        useRealEngine ? RunRealEngine(filePath, outputFolder, format, quality, script,
+                                      progressCallback, stopCallback, waitCallback)
+                      : RunScript(script, progressCallback, stopCallback, waitCallback);
+    pagesWritten[call] = outcome.pagesWritten;
+    return outcome;
+  }
+
+private:
+  static void RunOnce(std::function<void()>& hook) {
+    if (!hook)
+      return;
+    const std::function<void()> run = std::move(hook);
+    hook = nullptr;
+    run();
+  }
+
+  static bool FailsBeforeFirstPage(ConversionFailure failure) {
+    return failure == ConversionFailure::EngineNotStarted ||
+           failure == ConversionFailure::UnknownFormat || failure == ConversionFailure::NotOpened;
+  }
+
+  static ConversionOutcome RunScript(ScriptedDocument& script, const ProgressCallback& progress,
+                                     const StopCallback& stop, const WaitCallback& wait) {
     if (script.throws)
       throw std::runtime_error("scripted engine failure");
-    int written = 0;
-    pagesWritten.push_back(0);
+    ConversionOutcome outcome;
+    if (script.failure && FailsBeforeFirstPage(*script.failure)) {
+      outcome.kind = ConversionOutcome::Kind::Failed;
+      outcome.failure = *script.failure;
+      outcome.message = script.failureText;
+      return outcome;
+    }
+    outcome.pageCount = script.pageCount;
     for (int page = 1; page <= script.pageCount; ++page) {
-      waitCallback();
+      wait(); // the page is in flight
+      RunOnce(script.whilePage[page]);
+      if (script.failure && script.failingPage == page) {
+        outcome.kind = ConversionOutcome::Kind::Failed;
+        outcome.failure = *script.failure;
+        outcome.message = script.failureText;
+        break;
+      }
+      outcome.pagesWritten = page;
+      progress(page * 100 / script.pageCount);
+      if (stop()) {
+        outcome.kind = ConversionOutcome::Kind::Stopped;
+        break;
+      }
+    }
+    wait(); // the workers wind down
+    RunOnce(script.whileWindingDown);
+    return outcome;
+  }
+
+  ConversionOutcome RunRealEngine(const std::string& filePath, const std::string& outputFolder,
+                                  int format, int quality, ScriptedDocument& script,
+                                  const ProgressCallback& progressCallback,
+                                  const StopCallback& stopCallback,
+                                  const WaitCallback& waitCallback) {
+    int written = 0;
+    int percentReached = 0;
+    bool windingDown = false;
+    const ProgressCallback progress = [&](int percent) {
       ++written;
-      pagesWritten.back() = written;
-      if (const auto hook = script.afterPage.find(page); hook != script.afterPage.end())
-        hook->second();
-      progressCallback(page * (100 / script.pageCount));
-      if (stopCallback())
-        return true;
-    }
-    if (script.fails) {
-      errorText = script.failureText;
-      return false;
-    }
-    return true;
+      percentReached = percent;
+      progressCallback(percent);
+    };
+    const StopCallback stop = [&] {
+      RunOnce(script.whilePage[written]);
+      const bool stopping = stopCallback();
+      windingDown = stopping || percentReached == 100;
+      return stopping;
+    };
+    const WaitCallback wait = [&] {
+      waitCallback();
+      if (windingDown)
+        RunOnce(script.whileWindingDown);
+    };
+    return CPDFImageDlg::RunConvertDocument(filePath, outputFolder, format, quality, progress, stop,
+                                            wait);
   }
 };
 
 // Rows of the dialog's list, as "name:status".
 inline QStringList Rows(const CPDFImageDlg& dialog) {
   QStringList rows;
-  for (int row = 0; row < dialog.RowCount(); ++row)
-    rows << dialog.RowName(row) + QLatin1Char(':') + dialog.RowStatusText(row);
+  const CPDFFileList& files = dialog.Files();
+  for (int row = 0; row < files.RowCount(); ++row)
+    rows << files.RowName(row) + QLatin1Char(':') + files.RowStatusText(row);
   return rows;
 }

@@ -16,6 +16,9 @@
 #include <QTreeWidget>
 
 #include <stdexcept>
+#include <vector>
+
+Q_DECLARE_METATYPE(std::vector<int>)
 
 class ConversionBatchTest : public QObject {
   Q_OBJECT
@@ -41,10 +44,11 @@ class ConversionBatchTest : public QObject {
   }
 
   static void SelectByName(CPDFImageDlg& dialog, const QStringList& names) {
-    dialog.FileList()->clearSelection();
-    for (int row = 0; row < dialog.RowCount(); ++row) {
-      if (names.contains(dialog.RowName(row)))
-        dialog.FileList()->topLevelItem(row)->setSelected(true);
+    CPDFFileList& files = dialog.Files();
+    files.Control().clearSelection();
+    for (int row = 0; row < files.RowCount(); ++row) {
+      if (names.contains(files.RowName(row)))
+        files.Row(row)->setSelected(true);
     }
   }
 
@@ -96,9 +100,16 @@ private slots:
     QCOMPARE(dialog->imageFormat, kImageFormatGif);
   }
 
+  void invalidOutputFolderIsReportedAndNothingChanges_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("missing") << QStringLiteral("gone");
+    QTest::newRow("a plain file") << QStringLiteral("plain.txt");
+  }
   void invalidOutputFolderIsReportedAndNothingChanges() {
+    QFETCH(QString, folder);
+    QVERIFY(fixtures::WriteTextFile(work.filePath(QStringLiteral("plain.txt")).toStdString(), "x"));
     auto dialog = MakeDialog({"a.pdf"});
-    dialog->outputDir = work.filePath(QStringLiteral("gone"));
+    dialog->outputDir = work.filePath(folder);
     dialog->UpdateData(false);
     dialog->OnConvert();
     QCOMPARE(dialog->boxes.size(), size_t(1));
@@ -112,7 +123,7 @@ private slots:
 
   void secondOfThreeFails() {
     auto dialog = MakeDialog({"1.pdf", "2.pdf", "3.pdf"});
-    dialog->scripts["2.pdf"].fails = true;
+    dialog->scripts["2.pdf"].failure = ConversionFailure::NotOpened;
     dialog->OnConvert();
     QCOMPARE(Rows(*dialog), (QStringList{"1.pdf:Completed", "2.pdf:Error", "3.pdf:Waiting"}));
     QVERIFY(!dialog->StatusEdit()->isHidden());
@@ -128,15 +139,32 @@ private slots:
     QVERIFY(dialog->StatusEdit()->isHidden());
   }
 
+  // The box comes from what failed, never from the words of the message.
+  void launchFailureIsShownInABoxOnce_data() {
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("boxShown");
+    QTest::newRow("engine not started")
+        << int(ConversionFailure::EngineNotStarted) << QString(kEngineLaunchFailure) << true;
+    QTest::newRow("in other words") << int(ConversionFailure::EngineNotStarted)
+                                    << QStringLiteral("MuPDF could not be set up.") << true;
+    QTest::newRow("same words, other failure")
+        << int(ConversionFailure::NotOpened) << QString(kEngineLaunchFailure) << false;
+  }
   void launchFailureIsShownInABoxOnce() {
+    QFETCH(int, failure);
+    QFETCH(QString, message);
+    QFETCH(bool, boxShown);
     auto dialog = MakeDialog({"1.pdf", "2.pdf"});
-    dialog->scripts["1.pdf"] =
-        ScriptedDocument{0, true, false, "Fail to launch the PDF engine.", {}};
+    dialog->scripts["1.pdf"].failure = static_cast<ConversionFailure>(failure);
+    dialog->scripts["1.pdf"].failureText = message.toStdString();
     dialog->OnConvert();
-    QCOMPARE(dialog->boxes.size(), size_t(1));
-    QCOMPARE(dialog->boxes[0].text, QStringLiteral("Fail to launch the PDF engine."));
-    QCOMPARE(dialog->boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-    QCOMPARE(dialog->StatusEdit()->toPlainText(), QStringLiteral("Fail to launch the PDF engine."));
+    QCOMPARE(dialog->boxes.size(), size_t(boxShown ? 1 : 0));
+    if (boxShown) {
+      QCOMPARE(dialog->boxes[0].text, message);
+      QCOMPARE(dialog->boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+    QCOMPARE(dialog->StatusEdit()->toPlainText(), message);
     QCOMPARE(Rows(*dialog), (QStringList{"1.pdf:Error", "2.pdf:Waiting"}));
   }
 
@@ -151,22 +179,22 @@ private slots:
   void progressMovesWithThePages() {
     auto dialog = MakeDialog({"1.pdf"});
     QList<int> seen;
-    dialog->scripts["1.pdf"].pageCount = 4;
-    for (int page = 1; page <= 4; ++page)
-      dialog->scripts["1.pdf"].afterPage[page] = [&] { seen << dialog->ProgressBar()->value(); };
+    ScriptedDocument& script = dialog->scripts["1.pdf"];
+    for (int page = 1; page <= 3; ++page)
+      script.whilePage[page] = [&] { seen << dialog->ProgressBar()->value(); };
+    script.whileWindingDown = [&] { seen << dialog->ProgressBar()->value(); };
     dialog->OnConvert();
-    QCOMPARE(seen, (QList<int>{0, 25, 50, 75})); // the hook runs before the page's progress
+    QCOMPARE(seen, (QList<int>{0, 33, 66, 100})); // (i + 1) x 100 / n after page i
     QCOMPARE(dialog->ProgressBar()->value(), 0);
   }
 
   void stopDuringADocumentThenConvertAgain() {
     auto dialog = MakeDialog({"1.pdf", "2.pdf"});
-    dialog->scripts["1.pdf"].afterPage[2] = [&] { dialog->OnStop(); };
+    dialog->scripts["1.pdf"].whilePage[2] = [&] { dialog->OnStop(); };
     dialog->OnConvert();
     QCOMPARE(Rows(*dialog), (QStringList{"1.pdf:Stopped", "2.pdf:Waiting"}));
-    QCOMPARE(dialog->pagesWritten, (std::vector<int>{2}));
+    QCOMPARE(dialog->pagesWritten, (std::vector<int>{2})); // the page in flight is written
 
-    dialog->scripts["1.pdf"].afterPage.clear();
     dialog->OnConvert();
     QCOMPARE(dialog->pagesWritten, (std::vector<int>{2, 3, 3})); // from its first page again
     QCOMPARE(Rows(*dialog), (QStringList{"1.pdf:Completed", "2.pdf:Completed"}));
@@ -174,14 +202,14 @@ private slots:
 
   void stopOnTheLastPageGivesStopped() {
     auto dialog = MakeDialog({"1.pdf"});
-    dialog->scripts["1.pdf"].afterPage[3] = [&] { dialog->OnStop(); };
+    dialog->scripts["1.pdf"].whilePage[3] = [&] { dialog->OnStop(); };
     dialog->OnConvert();
     QCOMPARE(Rows(*dialog), (QStringList{"1.pdf:Stopped"}));
   }
 
   void rowDeletedDuringItsOwnConversion() {
     auto dialog = MakeDialog({"a.pdf", "b.pdf", "c.pdf"});
-    dialog->scripts["a.pdf"].afterPage[1] = [&] {
+    dialog->scripts["a.pdf"].whilePage[1] = [&] {
       SelectByName(*dialog, {"a.pdf"});
       dialog->OnDeleteSelected();
     };
@@ -193,7 +221,7 @@ private slots:
 
   void rowAndItsFollowerDeletedDuringTheConversion() {
     auto dialog = MakeDialog({"a.pdf", "b.pdf", "c.pdf", "d.pdf"});
-    dialog->scripts["b.pdf"].afterPage[1] = [&] {
+    dialog->scripts["b.pdf"].whilePage[1] = [&] {
       SelectByName(*dialog, {"b.pdf", "c.pdf"});
       dialog->OnDeleteSelected();
     };
@@ -204,7 +232,7 @@ private slots:
 
   void rowsAddedAboveDuringTheBatchAreLeftForLater() {
     auto dialog = MakeDialog({"b.pdf", "d.pdf"});
-    dialog->scripts["b.pdf"].afterPage[1] = [&] {
+    dialog->scripts["b.pdf"].whilePage[1] = [&] {
       dialog->AddFile(work.filePath(QStringLiteral("in/a.pdf"))); // sorts above b.pdf
       dialog->AddFile(work.filePath(QStringLiteral("in/c.pdf"))); // sorts below it
     };
@@ -216,11 +244,91 @@ private slots:
 
   void secondConvertInsideARunningBatch() {
     auto dialog = MakeDialog({"a.pdf", "b.pdf", "c.pdf"});
-    dialog->scripts["a.pdf"].afterPage[1] = [&] { dialog->OnConvert(); };
+    dialog->scripts["a.pdf"].whilePage[1] = [&] { dialog->OnConvert(); };
     dialog->OnConvert();
     // The inner batch skips a.pdf (In Process) and does b and c; the outer one then skips them.
     QCOMPARE(dialog->converted, (std::vector<QString>{"a.pdf", "b.pdf", "c.pdf"}));
     QCOMPARE(Rows(*dialog), (QStringList{"a.pdf:Completed", "b.pdf:Completed", "c.pdf:Completed"}));
+  }
+
+  // A document asked to stop ends Stopped even when a Convert clicked meanwhile started a batch of
+  // its own, while its page was in flight or while its workers wound down; and a Stop clicked
+  // during that inner batch reaches the document around it too.
+  void stopAndANestedConvert_data() {
+    QTest::addColumn<QString>("sequence");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<std::vector<int>>("pages");
+    QTest::newRow("Convert while the stopped page is in flight")
+        << "stop, convert during page 1" << QStringList{"a.pdf:Stopped", "b.pdf:Completed"}
+        << std::vector<int>{1, 3};
+    QTest::newRow("Convert while the stopped document winds down")
+        << "stop after page 1, convert winding down"
+        << QStringList{"a.pdf:Stopped", "b.pdf:Completed"} << std::vector<int>{1, 3};
+    QTest::newRow("Stop inside the nested batch")
+        << "convert during page 1, stop inside" << QStringList{"a.pdf:Stopped", "b.pdf:Stopped"}
+        << std::vector<int>{1, 1};
+  }
+  void stopAndANestedConvert() {
+    QFETCH(QString, sequence);
+    QFETCH(QStringList, rows);
+    QFETCH(std::vector<int>, pages);
+    auto dialog = MakeDialog({"a.pdf", "b.pdf"});
+    ScriptedDocument& a = dialog->scripts["a.pdf"];
+    if (sequence == "stop, convert during page 1") {
+      a.whilePage[1] = [&] {
+        dialog->OnStop();
+        dialog->OnConvert();
+      };
+    } else if (sequence == "stop after page 1, convert winding down") {
+      a.whilePage[1] = [&] { dialog->OnStop(); };
+      a.whileWindingDown = [&] { dialog->OnConvert(); };
+    } else {
+      a.whilePage[1] = [&] { dialog->OnConvert(); };
+      dialog->scripts["b.pdf"].whilePage[1] = [&] { dialog->OnStop(); };
+    }
+    dialog->OnConvert();
+    QCOMPARE(dialog->converted, (std::vector<QString>{"a.pdf", "b.pdf"}));
+    QCOMPARE(dialog->pagesWritten, pages); // a.pdf's, then b.pdf's
+    QCOMPARE(Rows(*dialog), rows);
+
+    // The next Convert takes every Stopped row again from its first page.
+    dialog->converted.clear();
+    dialog->pagesWritten.clear();
+    dialog->OnConvert();
+    QStringList stopped;
+    for (const QString& row : rows) {
+      if (row.endsWith(QLatin1String(":Stopped")))
+        stopped << row.section(QLatin1Char(':'), 0, 0);
+    }
+    QCOMPARE(dialog->converted.size(), size_t(stopped.size()));
+    for (int written : dialog->pagesWritten)
+      QCOMPARE(written, 3);
+    QCOMPARE(Rows(*dialog), (QStringList{"a.pdf:Completed", "b.pdf:Completed"}));
+  }
+
+  // A stop that arrives after the document's last page ends the batch, but the document was
+  // converted whole and says so.
+  void stopAfterTheLastPageEndsTheBatchWithTheDocumentCompleted() {
+    auto dialog = MakeDialog({"1.pdf", "2.pdf"});
+    dialog->scripts["1.pdf"].whileWindingDown = [&] { dialog->OnStop(); };
+    dialog->OnConvert();
+    QCOMPARE(dialog->pagesWritten, (std::vector<int>{3}));
+    QCOMPARE(Rows(*dialog), (QStringList{"1.pdf:Completed", "2.pdf:Waiting"}));
+  }
+
+  // A document that wrote nothing gives its image names back: a later document of the same name
+  // is no conflict.
+  void aDocumentThatWroteNothingClaimsNoImages() {
+    auto dialog = MakeDialog({"b.pdf"});
+    dialog->AddFile(work.filePath(QStringLiteral("one/c.pdf")));
+    dialog->AddFile(work.filePath(QStringLiteral("two/c.pdf")));
+    dialog->scripts[work.filePath(QStringLiteral("one/c.pdf"))].failure =
+        ConversionFailure::NotOpened;
+    // The inner batch fails on the first c.pdf; the outer one then goes on to the second.
+    dialog->scripts["b.pdf"].whilePage[1] = [&] { dialog->OnConvert(); };
+    dialog->OnConvert();
+    QCOMPARE(dialog->converted, (std::vector<QString>{"b.pdf", "c.pdf", "c.pdf"}));
+    QCOMPARE(Rows(*dialog), (QStringList{"b.pdf:Completed", "c.pdf:Error", "c.pdf:Completed"}));
   }
 
   void closingDuringABatch_data() {
@@ -241,7 +349,7 @@ private slots:
     bool savedAtOnce = false;
     bool recordsKeptMeanwhile = false;
     bool stillOpenMeanwhile = false;
-    dialog->scripts["a.pdf"].afterPage[1] = [&] {
+    dialog->scripts["a.pdf"].whilePage[1] = [&] {
       if (how == "quit")
         static_cast<QPushButton*>(dialog->GetDlgItem(kIdcOk))->click();
       else if (how == "close")
@@ -249,7 +357,7 @@ private slots:
       else
         QTest::keyClick(dialog.get(), Qt::Key_Escape);
       savedAtOnce = QFileInfo::exists(work.filePath(QStringLiteral("settings.xml")));
-      recordsKeptMeanwhile = dialog->RowRecord(1) != nullptr;
+      recordsKeptMeanwhile = dialog->Files().RowRecord(1) != nullptr;
       stillOpenMeanwhile = dialog->isVisible() && finished.isEmpty();
       dialog->OnConvert(); // ignored: the dialog is closing
     };
@@ -263,7 +371,8 @@ private slots:
     QCOMPARE(finished.size(), 1);
     QCOMPARE(dialog->result(), result);
     QVERIFY(!dialog->isVisible());
-    QCOMPARE(dialog->RowRecord(0) == nullptr, saved); // the close steps' records go at the end
+    QCOMPARE(dialog->Files().RowRecord(0) == nullptr,
+             saved); // the close steps' records go at the end
   }
 
   // ---- the real engine
@@ -300,6 +409,83 @@ private slots:
     QCOMPARE(Rows(dialog),
              (QStringList{"first.pdf:Completed", "second.pdf:Error", "third.pdf:Completed"}));
     QVERIFY(QFileInfo::exists(out + "/third_0000.png"));
+  }
+
+  // Two documents of one name from two folders: the second would replace the first one's images,
+  // so it fails before it writes anything, naming both.
+  void sameNameFromTwoFoldersFailsTheSecond() {
+    const QString pdfs = work.filePath(QStringLiteral("same/pdfs"));
+    const QString other = work.filePath(QStringLiteral("same/other"));
+    const QString out = work.filePath(QStringLiteral("same/out"));
+    for (const QString& folder : {pdfs, other, out})
+      QVERIFY(QDir().mkpath(folder));
+    QVERIFY(fixtures::WriteSimplePdf((pdfs + "/report.pdf").toStdString(), 1, 200, 100));
+    QVERIFY(fixtures::WriteSimplePdf((other + "/report.pdf").toStdString(), 4, 100, 200));
+
+    TestDialog dialog(SettingsFile());
+    dialog.useRealEngine = true;
+    dialog.outputDir = out;
+    dialog.imageFormat = kImageFormatPng;
+    dialog.imageQuality = kImageQualityLow;
+    dialog.UpdateData(false);
+    dialog.AddFile(pdfs + "/report.pdf");
+    dialog.AddFile(other + "/report.pdf"); // an equal name goes below
+    dialog.OnConvert();
+
+    QCOMPARE(Rows(dialog), (QStringList{"report.pdf:Completed", "report.pdf:Error"}));
+    QVERIFY(!dialog.StatusEdit()->isHidden());
+    const QString message = dialog.StatusEdit()->toPlainText();
+    QVERIFY2(message.contains(pdfs + "/report.pdf") && message.contains(other + "/report.pdf"),
+             qPrintable(message));
+    QCOMPARE(dialog.converted.size(), size_t(1)); // the second never reached the engine
+    QCOMPARE(QImage(out + "/report_0000.png").size(), QSize(200, 100));
+    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{"report_0000.png"});
+  }
+
+  // Stop after the first image of an A4 document at Super, then Convert while the workers still
+  // finish the pages they had taken: the inner batch converts what waits and leaves the stopped
+  // document to its own batch, which marks it Stopped with only the images it wrote. The next
+  // Convert converts it again from its first page.
+  void stopThenConvertWhileTheWorkersWindDown() {
+    const QString in = work.filePath(QStringLiteral("a4"));
+    const QString out = work.filePath(QStringLiteral("a4-out"));
+    QVERIFY(QDir().mkpath(in));
+    QVERIFY(QDir().mkpath(out));
+    constexpr int kPages = 6;
+    QVERIFY(fixtures::WritePdf(
+        (in + "/a4.pdf").toStdString(),
+        std::vector<fixtures::PageLayout>(
+            kPages, fixtures::SimplePage(fixtures::kA4WidthPt, fixtures::kA4HeightPt))));
+    QVERIFY(fixtures::WriteSimplePdf((in + "/b.pdf").toStdString(), 1));
+
+    TestDialog dialog(SettingsFile());
+    dialog.useRealEngine = true;
+    dialog.outputDir = out;
+    dialog.imageFormat = kImageFormatPng;
+    dialog.imageQuality = kImageQualitySuper;
+    dialog.UpdateData(false);
+    dialog.AddFile(in + "/a4.pdf");
+    dialog.AddFile(in + "/b.pdf");
+    bool convertedWhileWindingDown = false;
+    ScriptedDocument& a4 = dialog.scripts["a4.pdf"];
+    a4.whilePage[1] = [&] { static_cast<QPushButton*>(dialog.GetDlgItem(kIdcStop))->click(); };
+    a4.whileWindingDown = [&] {
+      convertedWhileWindingDown = true;
+      static_cast<QPushButton*>(dialog.GetDlgItem(kIdcConvert))->click();
+    };
+    dialog.OnConvert();
+
+    QVERIFY2(convertedWhileWindingDown, "the engine never waited for its workers after the stop");
+    QCOMPARE(dialog.converted, (std::vector<QString>{"a4.pdf", "b.pdf"}));
+    QCOMPARE(dialog.pagesWritten.front(), 1);
+    QCOMPARE(Rows(dialog), (QStringList{"a4.pdf:Stopped", "b.pdf:Completed"}));
+    QCOMPARE(QDir(out).entryList({"a4_*.png"}, QDir::Files), QStringList{"a4_0000.png"});
+
+    dialog.OnConvert();
+    QCOMPARE(dialog.converted, (std::vector<QString>{"a4.pdf", "b.pdf", "a4.pdf"}));
+    QCOMPARE(dialog.pagesWritten.back(), kPages);
+    QCOMPARE(Rows(dialog), (QStringList{"a4.pdf:Completed", "b.pdf:Completed"}));
+    QCOMPARE(QDir(out).entryList({"a4_*.png"}, QDir::Files).size(), kPages);
   }
 };
 

@@ -41,15 +41,15 @@ QList<int> CheckedRadios(const CPDFImageDlg& dialog) {
 }
 
 void SelectRows(CPDFImageDlg& dialog, const QList<int>& rows) {
-  dialog.FileList()->clearSelection();
+  dialog.Files().Control().clearSelection();
   for (int row : rows)
-    dialog.FileList()->topLevelItem(row)->setSelected(true);
+    dialog.Files().Row(row)->setSelected(true);
 }
 
 QList<int> SelectedRows(const CPDFImageDlg& dialog) {
   QList<int> rows;
-  for (int row = 0; row < dialog.RowCount(); ++row) {
-    if (dialog.FileList()->topLevelItem(row)->isSelected())
+  for (int row = 0; row < dialog.Files().RowCount(); ++row) {
+    if (dialog.Files().Row(row)->isSelected())
       rows << row;
   }
   return rows;
@@ -152,7 +152,7 @@ private slots:
     QCOMPARE(dialog.ProgressBar()->minimum(), 0);
     QCOMPARE(dialog.ProgressBar()->maximum(), 100);
     QCOMPARE(dialog.ProgressBar()->value(), 0);
-    QTreeWidget* list = dialog.FileList();
+    QTreeWidget* list = &dialog.Files().Control();
     QCOMPARE(list->columnCount(), 2);
     QVERIFY(list->isHeaderHidden());
     QCOMPARE(list->headerItem()->text(0), QStringLiteral("Name"));
@@ -232,7 +232,7 @@ private slots:
                                         "C.pdf:Waiting", "notes.txt:Waiting"}));
     QStringList paths;
     for (int row = 0; row < 2; ++row)
-      paths << dialog.RowRecord(row)->filePath;
+      paths << dialog.Files().RowRecord(row)->filePath;
     paths.sort();
     QCOMPARE(paths, (QStringList{one + "/a.pdf", two + "/a.pdf"}));
     QCOMPARE(dialog.lastDir, one);
@@ -240,7 +240,7 @@ private slots:
     // A name longer than any old path buffer is kept whole.
     const QString longName = QString(300, QLatin1Char('x')) + QStringLiteral(".pdf");
     dialog.AddFile(one + QLatin1Char('/') + longName);
-    QCOMPARE(dialog.RowName(dialog.RowCount() - 1), longName);
+    QCOMPARE(dialog.Files().RowName(dialog.Files().RowCount() - 1), longName);
   }
 
   void addFilesAsksWithTitleFiltersAndLastFolder() {
@@ -252,13 +252,13 @@ private slots:
     QCOMPARE(dialog.openFilters.size(), 2);
     QCOMPARE(ShownFilterName(dialog.openFilters[0]), QStringLiteral("PDF Files (*.pdf)"));
     QCOMPARE(ShownFilterName(dialog.openFilters[1]), QStringLiteral("All Files (*.*)"));
-    QCOMPARE(dialog.RowCount(), 0);
+    QCOMPARE(dialog.Files().RowCount(), 0);
 
     QDir(work.path()).mkpath(QStringLiteral("docs"));
     const QString docs = work.filePath(QStringLiteral("docs"));
     dialog.filesToChoose = {docs + "/x.pdf", docs + "/y.pdf"};
     dialog.OnAddFiles();
-    QCOMPARE(dialog.RowCount(), 2);
+    QCOMPARE(dialog.Files().RowCount(), 2);
     QCOMPARE(dialog.lastDir, docs);
     QCOMPARE(QDir::currentPath(), docs);
     dialog.OnAddFiles();
@@ -290,8 +290,8 @@ private slots:
     SelectRows(dialog, selected);
     dialog.OnDeleteSelected();
     QStringList names;
-    for (int row = 0; row < dialog.RowCount(); ++row)
-      names << dialog.RowName(row);
+    for (int row = 0; row < dialog.Files().RowCount(); ++row)
+      names << dialog.Files().RowName(row);
     QCOMPARE(names, remaining);
     QCOMPARE(SelectedRows(dialog), selectedAfter);
   }
@@ -331,7 +331,7 @@ private slots:
       QCOMPARE(dialog.result(), result);
       QVERIFY(!dialog.isVisible());
       if (saved)
-        QVERIFY(dialog.RowRecord(0) == nullptr); // the close steps freed the records
+        QVERIFY(dialog.Files().RowRecord(0) == nullptr); // the close steps freed the records
     }
     const SettingsValues values = ReadSettings();
     if (saved) {
@@ -346,7 +346,7 @@ private slots:
 
     // The next start shows what the file holds, with an empty list.
     TestDialog again(SettingsFile());
-    QCOMPARE(again.RowCount(), 0);
+    QCOMPARE(again.Files().RowCount(), 0);
     QCOMPARE(again.OutputDirEdit()->toPlainText(), QString::fromStdU16String(values.outputDir));
     QCOMPARE(CheckedRadios(again),
              saved ? (QList<int>{kIdcGif, kIdcSuper}) : (QList<int>{kIdcJpeg, kIdcNormal}));

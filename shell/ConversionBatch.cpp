@@ -1,0 +1,179 @@
+#include "ConversionBatch.h"
+
+#include "StringTable.h"
+
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace {
+
+// Counts a walk as running for as long as it lives.
+class RunningWalk {
+public:
+  explicit RunningWalk(int& depth) : count(depth) { ++count; }
+  ~RunningWalk() { --count; }
+  RunningWalk(const RunningWalk&) = delete;
+  RunningWalk& operator=(const RunningWalk&) = delete;
+
+private:
+  int& count;
+};
+
+ConversionOutcome FailedOutcome(ConversionFailure failure, std::string message) {
+  ConversionOutcome outcome;
+  outcome.kind = ConversionOutcome::Kind::Failed;
+  outcome.failure = failure;
+  outcome.message = std::move(message);
+  return outcome;
+}
+
+} // namespace
+
+struct ConversionBatch::Walk {
+  Walk(CPDFFileList& files, BatchOptions walkOptions, std::uint64_t stopsBefore)
+      : options(std::move(walkOptions)), stopBaseline(stopsBefore), cursor(files) {}
+
+  const BatchOptions options;
+  const std::uint64_t stopBaseline; // stop requests made before the walk started
+  CPDFFileList::RowCursor cursor;
+  int pagesSeen = 0; // progress reports of the current document
+};
+
+ConversionBatch::ConversionBatch(CPDFFileList& fileList, QProgressBar& bar, QPlainTextEdit& edit,
+                                 Converter convert, EngineFailureNotice notice)
+    : files(fileList), progressBar(bar), statusEdit(edit), converter(std::move(convert)),
+      engineFailureNotice(std::move(notice)) {}
+
+void ConversionBatch::RequestStop() {
+  ++stopRequests;
+}
+
+bool ConversionBatch::StopRequested(const Walk& walk) const {
+  return stopRequests != walk.stopBaseline;
+}
+
+void ConversionBatch::PumpMessages(int position) {
+  QCoreApplication::processEvents();
+  progressBar.setValue(position);
+}
+
+bool ConversionBatch::PumpAndCheckStop(const Walk& walk) {
+  QCoreApplication::processEvents();
+  return StopRequested(walk);
+}
+
+void ConversionBatch::Run(const BatchOptions& options) {
+  if (depth == 0) {
+    claims.Clear();
+    heldClaims.clear();
+  }
+  const RunningWalk running(depth);
+  Walk walk(files, options, stopRequests);
+  for (CDocumentRow* row = files.Row(0); row != nullptr; row = walk.cursor.Next()) {
+    walk.cursor.MoveTo(*row);
+    if (!ConvertRow(*row, walk))
+      break;
+  }
+  PumpMessages(0);
+}
+
+bool ConversionBatch::ConvertRow(CDocumentRow& row, Walk& walk) {
+  const RowStatus status = CPDFFileList::StatusOf(row);
+  if (status != RowStatus::Waiting && status != RowStatus::Stopped)
+    return true;
+  const CDocumentItem* record = row.Record();
+  if (record == nullptr)
+    return true;
+
+  // Copies: the row and its record may go away while the document is converted.
+  const Claim claim{record->filePath.toStdString(), walk.options.outputDir.toStdString(),
+                    walk.options.imageFormat};
+  progressBar.setValue(0);
+  CPDFFileList::SetRowStatus(row, kIdsInProcess);
+  const ConversionOutcome outcome = ConvertClaimed(claim, walk);
+  return ShowOutcome(outcome, walk);
+}
+
+ConversionOutcome ConversionBatch::ConvertClaimed(const Claim& claim, Walk& walk) {
+  if (const std::optional<std::string> earlier =
+          claims.ConflictFor(claim.filePath, claim.outputDir, claim.imageFormat))
+    return FailedOutcome(ConversionFailure::OutputConflict,
+                         OutputClaims::ConflictMessage(claim.filePath, *earlier));
+  claims.Claim(claim.filePath, claim.outputDir, claim.imageFormat);
+  heldClaims.push_back(claim);
+  const ConversionOutcome outcome = ConvertDocument(claim, walk);
+  if (outcome.pagesWritten == 0)
+    ReleaseClaim(claim);
+  return outcome;
+}
+
+void ConversionBatch::ReleaseClaim(const Claim& claim) {
+  const auto held = std::find(heldClaims.begin(), heldClaims.end(), claim);
+  if (held != heldClaims.end())
+    heldClaims.erase(held);
+  claims.Release(claim.filePath, claim.outputDir, claim.imageFormat);
+  // The same file listed twice shares one claim: a copy that wrote pages, or that is still being
+  // converted by an enclosing walk, keeps it.
+  for (const Claim& other : heldClaims)
+    claims.Claim(other.filePath, other.outputDir, other.imageFormat);
+}
+
+ConversionOutcome ConversionBatch::ConvertDocument(const Claim& claim, Walk& walk) {
+  walk.pagesSeen = 0;
+  const ProgressCallback progress = [this, &walk](int percent) {
+    ++walk.pagesSeen;
+    PumpMessages(percent);
+  };
+  const StopCallback stop = [this, &walk] { return PumpAndCheckStop(walk); };
+  const WaitCallback wait = [] { QCoreApplication::processEvents(); };
+  std::string unexplained;
+  try {
+    return converter(claim.filePath, claim.outputDir, claim.imageFormat, walk.options.imageQuality,
+                     progress, stop, wait);
+  } catch (const std::exception& failure) {
+    unexplained = failure.what();
+  } catch (...) {
+    unexplained = "The conversion failed for an unknown reason.";
+  }
+  // Only a stand-in for the engine throws; the pages it reported stay written.
+  ConversionOutcome outcome = FailedOutcome(ConversionFailure::None, std::move(unexplained));
+  outcome.pagesWritten = walk.pagesSeen;
+  return outcome;
+}
+
+bool ConversionBatch::ShowOutcome(const ConversionOutcome& outcome, Walk& walk) {
+  // The row converted, unless it was deleted meanwhile.
+  CDocumentRow* row = walk.cursor.Current();
+  switch (outcome.kind) {
+  case ConversionOutcome::Kind::Failed: {
+    if (row != nullptr)
+      CPDFFileList::SetRowStatus(*row, kIdsError);
+    const QString message = QString::fromStdString(outcome.message);
+    statusEdit.setPlainText(message);
+    statusEdit.show();
+    if (outcome.failure == ConversionFailure::EngineNotStarted && engineFailureNotice)
+      engineFailureNotice(message);
+    return false;
+  }
+  case ConversionOutcome::Kind::Stopped:
+    statusEdit.clear();
+    if (row != nullptr)
+      CPDFFileList::SetRowStatus(*row, kIdsStopped);
+    return false;
+  case ConversionOutcome::Kind::Completed:
+    statusEdit.clear();
+    if (row != nullptr)
+      CPDFFileList::SetRowStatus(*row, kIdsCompleted);
+    if (StopRequested(walk))
+      return false; // a stop that came after the document's last page ends the walk here
+    PumpMessages(100);
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "ConvertDocument.h"
+#include "FileList.h"
+#include "OutputClaims.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QPlainTextEdit;
+class QProgressBar;
+
+// The options of one walk, as the dialog held them when Convert was clicked.
+struct BatchOptions {
+  QString outputDir;
+  int imageFormat = kImageFormatJpeg;
+  int imageQuality = kImageQualityNormal;
+};
+
+// The conversion batch behind Convert and Stop.
+//
+// A walk (Run) goes down the file list in list order and converts every row that is Waiting or
+// Stopped, from its first page. Each row's final status is its own document's outcome: Completed,
+// Stopped or Error; nothing else decides it. A failed document shows its message in the status
+// edit and ends the walk; a stop request ends it once the current document has returned.
+//
+// Walks run on the window's thread and keep its event loop running while pages are made, so any
+// handler may run inside one, Convert included: a walk started inside another is nested in it.
+// A stop request reaches every running walk and the document each one converts. Each walk sees
+// only the requests made since it started, so a nested walk starts afresh without cancelling a
+// request that the walks around it have yet to act on.
+//
+// Within one batch (an outermost walk and every walk nested in it) a document whose images would
+// replace images that another document of the batch wrote fails before it writes anything.
+class ConversionBatch {
+public:
+  // Converts one document; the real engine's ConvertDocumentOutcome or a test's stand-in.
+  using Converter = std::function<ConversionOutcome(
+      const std::string& filePath, const std::string& outputDir, int imageFormat, int imageQuality,
+      const ProgressCallback& progressCallback, const StopCallback& stopCallback,
+      const WaitCallback& waitCallback)>;
+  // Told when the engine cannot start, beyond the status edit: nothing converts until it does.
+  using EngineFailureNotice = std::function<void(const QString& message)>;
+
+  // files, progressBar and statusEdit belong to the dialog and outlive the batch.
+  ConversionBatch(CPDFFileList& files, QProgressBar& progressBar, QPlainTextEdit& statusEdit,
+                  Converter converter, EngineFailureNotice engineFailureNotice);
+
+  ConversionBatch(const ConversionBatch&) = delete;
+  ConversionBatch& operator=(const ConversionBatch&) = delete;
+
+  // One walk over the rows; returns when it has ended, leaving the progress bar at 0.
+  void Run(const BatchOptions& options);
+  // Asks every running walk to stop after the page in flight; no effect while none runs.
+  void RequestStop();
+  bool IsRunning() const { return depth > 0; }
+
+private:
+  struct Walk;
+  // A document's claim on its image names.
+  struct Claim {
+    std::string filePath;
+    std::string outputDir;
+    int imageFormat = kImageFormatJpeg;
+
+    bool operator==(const Claim&) const = default;
+  };
+
+  // Converts row if it is to be converted; false ends the walk.
+  bool ConvertRow(CDocumentRow& row, Walk& walk);
+  // Converts a document after claiming its image names, unless another one holds them.
+  ConversionOutcome ConvertClaimed(const Claim& claim, Walk& walk);
+  void ReleaseClaim(const Claim& claim);
+  ConversionOutcome ConvertDocument(const Claim& claim, Walk& walk);
+  // Writes the row's status from the outcome; false ends the walk.
+  bool ShowOutcome(const ConversionOutcome& outcome, Walk& walk);
+  bool StopRequested(const Walk& walk) const;
+  void PumpMessages(int position);
+  bool PumpAndCheckStop(const Walk& walk);
+
+  CPDFFileList& files;
+  QProgressBar& progressBar;
+  QPlainTextEdit& statusEdit;
+  Converter converter;
+  EngineFailureNotice engineFailureNotice;
+
+  int depth = 0;                  // running walks
+  std::uint64_t stopRequests = 0; // ever made; a walk compares with the count at its start
+  OutputClaims claims;            // of the documents of this batch
+  std::vector<Claim> heldClaims;  // one per document that wrote pages or is being converted
+};
