@@ -58,20 +58,20 @@ void PaintPageWithPicture(QPainter& painter, int size) {
   painter.drawPath(hill);
 }
 
-QPixmap DrawIconPixmap(int size) {
+} // namespace
+
+QImage AppIconImage(int size) {
   QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
   QPainter painter(&image);
   PaintPageWithPicture(painter, size);
   painter.end();
-  return QPixmap::fromImage(image);
+  return image;
 }
-
-} // namespace
 
 QIcon AppIcon() {
   QIcon icon;
   for (int size : {16, 20, 24, 32, 40, 48, 64, 128, 256})
-    icon.addPixmap(DrawIconPixmap(size));
+    icon.addPixmap(QPixmap::fromImage(AppIconImage(size)));
   return icon;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QImage>
 #include <QString>
 
 // The program's numbered texts (101 to 115). Every user-visible text outside the dialog templates
@@ -34,3 +35,5 @@ inline constexpr char16_t kCopyrightLine[] = u"Copyright (C) 2026 Quorvane";
 // The application icon (resource 128): a page with a picture in its corner, drawn for every
 // common size. Needs a QGuiApplication.
 QIcon AppIcon();
+// The icon drawn at size x size pixels; also what the installed PNG icons are made from.
+QImage AppIconImage(int size);
