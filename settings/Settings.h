@@ -60,7 +60,16 @@ inline constexpr std::string_view kSettingsFileName = "settings.xml";
 // A settings file is about 200 bytes; anything beyond this is not read at all.
 inline constexpr std::uintmax_t kMaxSettingsFileSize = 1024 * 1024;
 
-// The two places made from their folders; an empty folder gives an empty place.
+// The desktop entry that an installation puts in <prefix>/share/applications.
+inline constexpr std::string_view kInstalledDesktopEntry = "example.quorvane.PDFImage.desktop";
+
+// Whether exeFolder is the bin folder of an installation (<prefix>/bin beside
+// <prefix>/share/applications holding the program's desktop entry). An installed program keeps its
+// settings per user and never writes beside its executable, even where it could (as root).
+bool IsInstalledExecutableFolder(const std::filesystem::path& exeFolder);
+
+// The two places made from their folders; an empty folder gives an empty place, and so does the
+// folder of an installed executable.
 SettingsPlaces SettingsPlacesFor(const std::filesystem::path& exeFolder,
                                  const std::filesystem::path& configHome);
 

@@ -135,9 +135,18 @@ fs::path UserConfigHome() {
   return home.empty() ? fs::path{} : home / ".config";
 }
 
+bool IsInstalledExecutableFolder(const fs::path& exeFolder) {
+  if (exeFolder.empty()) {
+    return false;
+  }
+  std::error_code error;
+  return fs::exists(exeFolder.parent_path() / "share" / "applications" / kInstalledDesktopEntry,
+                    error);
+}
+
 SettingsPlaces SettingsPlacesFor(const fs::path& exeFolder, const fs::path& configHome) {
   SettingsPlaces places;
-  if (!exeFolder.empty()) {
+  if (!exeFolder.empty() && !IsInstalledExecutableFolder(exeFolder)) {
     places.besideExecutable = exeFolder / kSettingsFileName;
   }
   if (!configHome.empty()) {

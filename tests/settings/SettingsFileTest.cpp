@@ -250,6 +250,27 @@ TEST(SettingsFile, WritableExecutableFolderKeepsTheSettingsBesideIt) {
   EXPECT_FALSE(LoadSettingsValues(SettingsPlacesFor(config.Path(), config.Path()), nothing));
 }
 
+// An installed program (its bin folder beside share/applications with the program's desktop entry)
+// keeps its settings per user, even where its folder could be written, as by root.
+TEST(SettingsFile, InstalledExecutableNeverWritesBesideItself) {
+  const ScratchFolder prefix;
+  const ScratchFolder config;
+  const fs::path bin = prefix.Path() / "bin";
+  fs::create_directories(bin);
+  fs::create_directories(prefix.Path() / "share" / "applications");
+  EXPECT_FALSE(IsInstalledExecutableFolder(bin));
+  EXPECT_FALSE(SettingsPlacesFor(bin, config.Path()).besideExecutable.empty());
+
+  WriteBytes(prefix.Path() / "share" / "applications" / std::string(kInstalledDesktopEntry), "");
+  EXPECT_TRUE(IsInstalledExecutableFolder(bin));
+  const SettingsPlaces places = SettingsPlacesFor(bin, config.Path());
+  EXPECT_TRUE(places.besideExecutable.empty());
+  ASSERT_TRUE(SaveSettingsValues(places, kExample));
+  EXPECT_TRUE(Entries(bin).empty());
+  EXPECT_EQ(ReadBytes(places.perUser), EncodeSettingsFile(kExample));
+  EXPECT_EQ(LoadFrom(places).outputDir, kExample.outputDir);
+}
+
 // The file beside the executable is in a folder this user cannot write: it is read as long as it
 // is all there is, and every save goes to the per-user file, which is read from then on.
 TEST(SettingsFile, ReadOnlyExecutableFolderSavesAndLoadsThePerUserFile) {
