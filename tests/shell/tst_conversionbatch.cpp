@@ -20,6 +20,25 @@
 
 Q_DECLARE_METATYPE(std::vector<int>)
 
+namespace {
+
+// An A4 page of small squares in many colours, several times slower to draw and to encode than a
+// plain page.
+fixtures::PageLayout BusyA4Page() {
+  fixtures::PageLayout page = fixtures::SimplePage(fixtures::kA4WidthPt, fixtures::kA4HeightPt);
+  constexpr double kSide = 2;
+  int n = 0;
+  for (double y = 0; y + kSide <= fixtures::kA4HeightPt; y += kSide) {
+    for (double x = 0; x + kSide <= fixtures::kA4WidthPt; x += kSide, ++n) {
+      const auto shade = [n](int factor) { return static_cast<unsigned char>((n * factor) % 251); };
+      page.rects.push_back({{x, y, kSide, kSide}, {shade(37), shade(91), shade(13)}});
+    }
+  }
+  return page;
+}
+
+} // namespace
+
 class ConversionBatchTest : public QObject {
   Q_OBJECT
 
@@ -452,10 +471,11 @@ private slots:
     QVERIFY(QDir().mkpath(in));
     QVERIFY(QDir().mkpath(out));
     constexpr int kPages = 6;
-    QVERIFY(fixtures::WritePdf(
-        (in + "/a4.pdf").toStdString(),
-        std::vector<fixtures::PageLayout>(
-            kPages, fixtures::SimplePage(fixtures::kA4WidthPt, fixtures::kA4HeightPt))));
+    // A plain first page and busy ones after it: when the first image is written, the workers
+    // are still well inside the pages that follow.
+    std::vector<fixtures::PageLayout> pages(kPages, BusyA4Page());
+    pages.front() = fixtures::SimplePage(fixtures::kA4WidthPt, fixtures::kA4HeightPt);
+    QVERIFY(fixtures::WritePdf((in + "/a4.pdf").toStdString(), pages));
     QVERIFY(fixtures::WriteSimplePdf((in + "/b.pdf").toStdString(), 1));
 
     TestDialog dialog(SettingsFile());
