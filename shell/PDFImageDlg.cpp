@@ -48,17 +48,16 @@ template <typename Widget> Widget* ControlOf(const DialogControls& built, int id
 
 } // namespace
 
-CPDFImageDlg::CPDFImageDlg(QWidget* parent, std::filesystem::path settingsFile)
-    : QDialog(parent), settingsPath(std::move(settingsFile)) {
+CPDFImageDlg::CPDFImageDlg(QWidget* parent, SettingsPlaces places)
+    : QDialog(parent), settingsPlaces(std::move(places)) {
   CreateControls();
   OnInitDialog();
 }
 
-CPDFImageDlg::~CPDFImageDlg() = default;
+CPDFImageDlg::CPDFImageDlg(QWidget* parent, const std::filesystem::path& settingsFile)
+    : CPDFImageDlg(parent, SettingsPlaces{settingsFile, {}}) {}
 
-std::filesystem::path CPDFImageDlg::GetDefaultSettingsPath() {
-  return GetSettingsPath();
-}
+CPDFImageDlg::~CPDFImageDlg() = default;
 
 void CPDFImageDlg::CreateControls() {
   DialogControls built = BuildDialog(*this, MainTemplate());
@@ -167,7 +166,7 @@ void CPDFImageDlg::DoDataExchange(bool saveAndValidate) {
 
 bool CPDFImageDlg::LoadSettings() {
   SettingsValues values;
-  if (!LoadSettingsFile(settingsPath, values))
+  if (!LoadSettingsValues(settingsPlaces, values))
     return false;
   lastDir = QString::fromStdU16String(values.lastDir);
   outputDir = QString::fromStdU16String(values.outputDir);
@@ -184,8 +183,15 @@ bool CPDFImageDlg::SaveSettings() {
   values.outputDir = outputDir.toStdU16String();
   values.imageFormat = imageFormat;
   values.imageQuality = imageQuality;
-  SaveSettingsFile(settingsPath, values);
-  return true;
+  if (SaveSettingsValues(settingsPlaces, values))
+    return true;
+  // Say so rather than lose the choices without a word; closing goes on either way.
+  const std::filesystem::path& tried =
+      settingsPlaces.perUser.empty() ? settingsPlaces.besideExecutable : settingsPlaces.perUser;
+  ShowMessageBox(QStringLiteral("Your choices could not be saved in %1.")
+                     .arg(QString::fromStdString(tried.string())),
+                 QMessageBox::Warning, QMessageBox::Ok);
+  return false;
 }
 
 // ---- context menu and About box

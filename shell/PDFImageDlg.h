@@ -2,6 +2,7 @@
 
 #include "ConvertDocument.h"
 #include "FileList.h"
+#include "Settings.h"
 
 #include <QDialog>
 #include <QMessageBox>
@@ -43,15 +44,15 @@ class CPDFImageDlg : public QDialog {
   Q_OBJECT
 
 public:
-  // settingsPath: the settings file to load at opening and save at closing.
+  // settingsPlaces: where the settings are loaded at opening and saved at closing (see Settings.h).
   explicit CPDFImageDlg(QWidget* parent = nullptr,
-                        std::filesystem::path settingsPath = GetDefaultSettingsPath());
+                        SettingsPlaces settingsPlaces = DefaultSettingsPlaces());
+  // One explicit settings file and no other place.
+  CPDFImageDlg(QWidget* parent, const std::filesystem::path& settingsFile);
   ~CPDFImageDlg() override;
 
   CPDFImageDlg(const CPDFImageDlg&) = delete;
   CPDFImageDlg& operator=(const CPDFImageDlg&) = delete;
-
-  static std::filesystem::path GetDefaultSettingsPath();
 
   // Copies controls into members (true) or members into controls (false). Always true.
   bool UpdateData(bool saveAndValidate = true);
@@ -127,7 +128,7 @@ private:
   // The output folder names a folder that exists (a plain file does not do).
   bool OutputFolderIsValid() const;
 
-  std::filesystem::path settingsPath;
+  SettingsPlaces settingsPlaces;
   std::map<int, QWidget*> controls; // template id -> widget, all owned by the dialog
   CHyperLink* webLink = nullptr;
   QProgressBar* progressBar = nullptr;

@@ -51,6 +51,7 @@ class TestDialog : public CPDFImageDlg {
 public:
   explicit TestDialog(const std::filesystem::path& settingsFile)
       : CPDFImageDlg(nullptr, settingsFile) {}
+  explicit TestDialog(const SettingsPlaces& places) : CPDFImageDlg(nullptr, places) {}
 
   std::vector<RecordedBox> boxes;
   QStringList filesToChoose; // empty: the user cancels

@@ -352,6 +352,45 @@ private slots:
              saved ? (QList<int>{kIdcGif, kIdcSuper}) : (QList<int>{kIdcJpeg, kIdcNormal}));
   }
 
+  // The place beside the executable cannot take the file (its "folder" is a plain file): the
+  // choices go to the per-user file and the next start reads them; where neither place can take
+  // them, the user is told instead of losing them without a word.
+  void settingsThatCannotBeSavedBesideTheExecutableGoToThePerUserFile_data() {
+    QTest::addColumn<bool>("perUserWritable");
+    QTest::newRow("per-user file writable") << true;
+    QTest::newRow("nowhere writable") << false;
+  }
+  void settingsThatCannotBeSavedBesideTheExecutableGoToThePerUserFile() {
+    QFETCH(bool, perUserWritable);
+    const QString plain = work.filePath(QStringLiteral("plain"));
+    QFile file(plain);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const std::filesystem::path blocked = plain.toStdString() + "/settings.xml";
+    const std::filesystem::path perUser =
+        perUserWritable
+            ? work.filePath(QStringLiteral("config/QuorvanePDFImage/settings.xml")).toStdString()
+            : plain.toStdString() + "/QuorvanePDFImage/settings.xml";
+    const SettingsPlaces places{blocked, perUser};
+    {
+      TestDialog dialog(places);
+      Radio(dialog, kIdcPng)->click();
+      Radio(dialog, kIdcGood)->click();
+      static_cast<QPushButton*>(dialog.GetDlgItem(kIdcOk))->click();
+      if (perUserWritable) {
+        QVERIFY(dialog.boxes.empty());
+      } else {
+        QCOMPARE(dialog.boxes.size(), size_t{1});
+        QVERIFY(dialog.boxes.front().text.contains(QString::fromStdString(perUser.string())));
+      }
+    }
+    TestDialog again(places);
+    QCOMPARE(CheckedRadios(again), perUserWritable ? (QList<int>{kIdcPng, kIdcGood})
+                                                   : (QList<int>{kIdcJpeg, kIdcNormal}));
+    QFile::remove(plain);
+    QDir(work.filePath(QStringLiteral("config"))).removeRecursively();
+  }
+
   void settingsWithAMissingNumberLoadAsZero() {
     QFile file(work.filePath(QStringLiteral("settings.xml")));
     QVERIFY(file.open(QIODevice::WriteOnly));
