@@ -46,6 +46,7 @@ struct ConversionJob {
   std::string filePath;
   std::string outputDir;
   std::string baseName;
+  std::string password; // for the workers' copies of an encrypted document
   int imageFormat = 0;
   int renderScale = 1;
   int pageCount = 0;
@@ -304,7 +305,8 @@ private:
     const std::unique_ptr<PdfEngine> engine = engine_.StartForThread();
     if (!engine)
       return;
-    std::optional<PdfDocument> document = PdfDocument::Open(*engine, job_.filePath);
+    std::optional<PdfDocument> document =
+        PdfDocument::Open(*engine, job_.filePath, job_.password, nullptr);
     if (!document)
       return;
     PageSlot slot;
@@ -347,6 +349,19 @@ ConversionOutcome Failure(ConversionFailure failure, std::string message) {
   outcome.failure = failure;
   outcome.message = std::move(message);
   return outcome;
+}
+
+ConversionOutcome OpenFailureOutcome(OpenFailure why, const std::string& filePath) {
+  const char* path = filePath.c_str();
+  switch (why) {
+  case OpenFailure::NeedsPassword:
+    return Failure(ConversionFailure::NeedsPassword, Format("%s needs a password.", path));
+  case OpenFailure::WrongPassword:
+    return Failure(ConversionFailure::WrongPassword, Format("The password for %s is wrong.", path));
+  case OpenFailure::Unreadable:
+    break;
+  }
+  return Failure(ConversionFailure::NotOpened, Format("Fail to open PDF file: %s.", path));
 }
 
 ConversionFailure FailureKindOf(PageOutcome outcome) {
@@ -431,13 +446,15 @@ ConversionOutcome ConvertDocumentOutcome(const std::string& filePath, const std:
       return Failure(ConversionFailure::EngineNotStarted, kEngineLaunchFailure);
     ConversionJob job;
     {
-      std::optional<PdfDocument> document = PdfDocument::Open(*engine, filePath);
+      OpenFailure why = OpenFailure::Unreadable;
+      std::optional<PdfDocument> document =
+          PdfDocument::Open(*engine, filePath, options.password, &why);
       if (!document)
-        return Failure(ConversionFailure::NotOpened,
-                       Format("Fail to open PDF file: %s.", filePath.c_str()));
+        return OpenFailureOutcome(why, filePath);
       job.pageCount = document->PageCount();
     } // the workers open copies of their own
     job.filePath = filePath;
+    job.password = options.password;
     job.outputDir = outputDir;
     job.baseName = BaseNameOf(filePath);
     job.imageFormat = imageFormat;

@@ -37,6 +37,8 @@ enum class ConversionFailure {
   EngineNotStarted, // MuPDF could not be set up (kEngineLaunchFailure)
   UnknownFormat,    // kUnknownImageFormat
   NotOpened,        // "Fail to open PDF file: %s."
+  NeedsPassword,    // "%s needs a password." (encrypted, and no password was given)
+  WrongPassword,    // "The password for %s is wrong."
   PageNotAcquired,  // "Fail to get PDF page number %d! from %s."
   PageTooLarge,     // "Page %d of %s is too large for this quality."
   NotRendered,      // "Fail to render page %d of %s."
@@ -74,6 +76,8 @@ struct ConvertOptions {
   // 0 means no limit. Fewer pages are rendered at once when pages are large, and a page that
   // cannot fit fails its document with the too-large or the render message.
   std::size_t engineMemoryLimit = DefaultEngineMemoryLimit();
+  // Opens the document when it is encrypted; ignored by one that is not. Never written anywhere.
+  std::string password;
 };
 
 // Turns every page of the PDF at filePath into one image file in outputDir, in page order, named

@@ -167,28 +167,45 @@ std::size_t PdfEngine::MemoryLimit() const {
 
 std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std::string& path,
                                              std::string* reason) {
+  OpenFailure failure = OpenFailure::Unreadable;
+  return Open(engine, path, std::string(), &failure, reason);
+}
+
+std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std::string& path,
+                                             const std::string& password, OpenFailure* failure,
+                                             std::string* reason) {
   fz_context* ctx = engine.Context();
   FzDocumentHandle doc;
   int pageCount = 0;
   bool locked = false;
   bool treeReadable = true;
+  // MuPDF reads the password up to its first NUL, so a password holding one would be tried as
+  // its prefix; no such password can open the document.
+  const bool passwordUsable = password.find('\0') == std::string::npos;
   const bool opened = RunGuarded(
       ctx,
       [&] {
         pdf_document* pdf = pdf_open_document(ctx, path.c_str());
         doc.reset(ctx, &pdf->super);
         locked = fz_needs_password(ctx, doc.get()) != 0;
+        if (locked && !password.empty() && passwordUsable)
+          locked = fz_authenticate_password(ctx, doc.get(), password.c_str()) == 0;
         if (locked)
           return;
         treeReadable = PageTreeReadable(ctx, pdf);
         pageCount = fz_count_pages(ctx, doc.get());
       },
       reason);
-  if (!opened)
-    return std::nullopt;
-  if (locked || !treeReadable || pageCount < 0) {
-    if (reason != nullptr)
-      *reason = locked ? "the document needs a password" : "the page tree cannot be read";
+  OpenFailure why = OpenFailure::Unreadable;
+  if (opened && locked)
+    why = password.empty() ? OpenFailure::NeedsPassword : OpenFailure::WrongPassword;
+  if (!opened || locked || !treeReadable || pageCount < 0) {
+    if (failure != nullptr)
+      *failure = why;
+    if (opened && reason != nullptr)
+      *reason = why == OpenFailure::NeedsPassword   ? "the document needs a password"
+                : why == OpenFailure::WrongPassword ? "the password is wrong"
+                                                    : "the page tree cannot be read";
     return std::nullopt;
   }
   return PdfDocument(ctx, std::move(doc), pageCount);

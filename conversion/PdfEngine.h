@@ -72,11 +72,23 @@ private:
   PageSize size_;
 };
 
+// Why Open gave no document.
+enum class OpenFailure {
+  Unreadable,    // not a PDF, beyond repair, missing, or its page tree cannot be read
+  NeedsPassword, // encrypted, and no password was given
+  WrongPassword, // encrypted, and the password given opens neither as user nor as owner
+};
+
 class PdfDocument {
 public:
   // Opens a PDF whatever its file name. Fails for files that are not PDF or are beyond repair,
   // for documents that need a password, and for documents whose page tree cannot be read.
   static std::optional<PdfDocument> Open(const PdfEngine& engine, const std::string& path,
+                                         std::string* reason = nullptr);
+  // Open, with password tried when the document cannot be opened without one (a document that
+  // needs none ignores it). *failure says why no document came back.
+  static std::optional<PdfDocument> Open(const PdfEngine& engine, const std::string& path,
+                                         const std::string& password, OpenFailure* failure,
                                          std::string* reason = nullptr);
 
   int PageCount() const { return pageCount_; }

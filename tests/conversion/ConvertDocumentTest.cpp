@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <unistd.h>
 
@@ -221,7 +222,8 @@ TEST(Conversion, conversion_failures_name_the_cause) {
   const Case cases[] = {
       {folder / "damaged.pdf", kImageFormatPng, kNotOpened, openMessage("damaged.pdf")},
       {folder / "notes.pdf", kImageFormatPng, kNotOpened, openMessage("notes.pdf")},
-      {folder / "locked.pdf", kImageFormatPng, kNotOpened, openMessage("locked.pdf")},
+      {folder / "locked.pdf", kImageFormatPng, ConversionFailure::NeedsPassword,
+       (folder / "locked.pdf").string() + " needs a password."},
       {folder / "tree.pdf", kImageFormatPng, kNotOpened, openMessage("tree.pdf")},
       {folder / "absent.pdf", kImageFormatPng, kNotOpened, openMessage("absent.pdf")},
       {folder / "50% %s %d.pdf", kImageFormatPng, kNotOpened, openMessage("50% %s %d.pdf")},
@@ -262,6 +264,38 @@ TEST(Conversion, conversion_of_a_document_encrypted_without_user_password_succee
       Convert(folder / "owner.pdf", folder.Path(), kImageFormatPng, kImageQualityLow);
   EXPECT_TRUE(run.ok) << run.errorText;
   EXPECT_TRUE(fs::exists(folder / "owner_0001.png"));
+}
+
+TEST_P(ConversionByWorkers, conversion_of_an_encrypted_document_needs_its_password) {
+  ASSERT_TRUE(fixtures::WriteEncryptedPdf(folder_ / "aes.pdf", 3, "pass", "owner",
+                                          fixtures::Encryption::Aes256));
+  ASSERT_TRUE(fixtures::WriteEncryptedPdf(folder_ / "rc4.pdf", 3, "pass", "owner",
+                                          fixtures::Encryption::Rc4_128));
+  for (const char* name : {"aes", "rc4"}) {
+    SCOPED_TRACE(name);
+    const fs::path pdf = folder_ / (std::string(name) + ".pdf");
+    const fs::path out = folder_ / (std::string(name) + "-out");
+    fs::create_directory(out);
+    ConvertOptions options = Options();
+    options.password = "wrong";
+    Outcome run = Convert(pdf, out, kImageFormatPng, kImageQualityLow, options);
+    EXPECT_EQ(run.outcome.failure, ConversionFailure::WrongPassword);
+    EXPECT_EQ(run.errorText, "The password for " + pdf.string() + " is wrong.");
+    EXPECT_EQ(run.outcome.pagesWritten, 0);
+    EXPECT_TRUE(fs::is_empty(out));
+    // The workers open copies of their own, so every page needs the password to reach them.
+    options.password = "pass";
+    run = Convert(pdf, out, kImageFormatPng, kImageQualityLow, options);
+    EXPECT_TRUE(run.ok) << run.errorText;
+    EXPECT_EQ(run.outcome.pagesWritten, 3);
+    std::vector<std::string> written;
+    for (const fs::directory_entry& entry : fs::directory_iterator(out))
+      written.push_back(entry.path().filename().string());
+    std::sort(written.begin(), written.end());
+    const std::string base = name;
+    EXPECT_EQ(written, (std::vector<std::string>{base + "_0000.png", base + "_0001.png",
+                                                 base + "_0002.png"}));
+  }
 }
 
 TEST(Conversion, conversion_refuses_pages_too_large_for_the_quality) {

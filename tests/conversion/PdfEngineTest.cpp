@@ -138,6 +138,58 @@ TEST(PdfEngine, engine_open_refuses_what_it_cannot_read) {
   EXPECT_FALSE(PdfDocument::Open(*engine, (folder / "folder.pdf").string()));
 }
 
+TEST(PdfEngine, engine_opens_an_encrypted_document_with_its_user_or_owner_password) {
+  TemporaryFolder folder;
+  const auto engine = PdfEngine::Start();
+  struct Cipher {
+    const char* name;
+    fixtures::Encryption cipher;
+  };
+  for (const Cipher& c : {Cipher{"rc4-40", fixtures::Encryption::Rc4_40},
+                          Cipher{"rc4-128", fixtures::Encryption::Rc4_128},
+                          Cipher{"aes-128", fixtures::Encryption::Aes128},
+                          Cipher{"aes-256", fixtures::Encryption::Aes256}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path pdf = folder / (std::string(c.name) + ".pdf");
+    ASSERT_TRUE(fixtures::WriteEncryptedPdf(pdf, 2, "s3cret", "0wner", c.cipher));
+    for (const char* password : {"s3cret", "0wner"}) {
+      OpenFailure failure = OpenFailure::Unreadable;
+      auto document = PdfDocument::Open(*engine, pdf.string(), password, &failure);
+      ASSERT_TRUE(document) << password;
+      EXPECT_EQ(document->PageCount(), 2);
+      EXPECT_TRUE(document->AcquirePage(1));
+    }
+    struct Refusal {
+      std::string password;
+      OpenFailure failure;
+    };
+    // A password with a NUL must not open the document as the text before the NUL would.
+    for (const Refusal& r :
+         {Refusal{"", OpenFailure::NeedsPassword}, Refusal{"S3CRET", OpenFailure::WrongPassword},
+          Refusal{std::string("s3cret\0x", 8), OpenFailure::WrongPassword}}) {
+      OpenFailure failure = OpenFailure::Unreadable;
+      std::string reason;
+      EXPECT_FALSE(PdfDocument::Open(*engine, pdf.string(), r.password, &failure, &reason));
+      EXPECT_EQ(failure, r.failure) << r.password;
+      EXPECT_FALSE(reason.empty());
+    }
+  }
+}
+
+TEST(PdfEngine, engine_open_with_a_password_reports_other_faults_as_unreadable) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WriteDamagedPdf(folder / "damaged.pdf"));
+  ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "plain.pdf", 1));
+  const auto engine = PdfEngine::Start();
+  for (const char* name : {"damaged.pdf", "missing.pdf"}) {
+    OpenFailure failure = OpenFailure::NeedsPassword;
+    EXPECT_FALSE(PdfDocument::Open(*engine, (folder / name).string(), "pw", &failure));
+    EXPECT_EQ(failure, OpenFailure::Unreadable) << name;
+  }
+  // A document that needs no password opens whatever password comes with it.
+  EXPECT_TRUE(PdfDocument::Open(*engine, (folder / "plain.pdf").string(), "pw", nullptr));
+}
+
 TEST(PdfEngine, engine_acquire_page_fails_cleanly_outside_the_page_tree) {
   TemporaryFolder folder;
   ASSERT_TRUE(fixtures::WritePdfWithMissingPages(folder / "gap.pdf", 3, 1));
