@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <system_error>
 
 #include "conversion/OutputClaims.h"
@@ -16,44 +15,6 @@ bool IsExistingFolder(const std::string& path) {
   std::error_code error;
   return fs::is_directory(fs::path(path), error);
 }
-
-// The same file however the command line names it.
-std::string FileIdentity(const std::string& path) {
-  std::error_code error;
-  const fs::path resolved = fs::weakly_canonical(fs::absolute(fs::path(path), error), error);
-  return error ? fs::path(path).lexically_normal().string() : resolved.string();
-}
-
-// The image names held by the documents of one run. A document claims its names before it is
-// converted and gives them back when it wrote nothing, so that a later document of the same
-// name may still be converted; names stay held while any listing of their file wrote images.
-class RunClaims {
-public:
-  explicit RunClaims(const ConversionOptions& options) : options_(options) {}
-
-  // The earlier document whose images path would replace, if any; otherwise claims path's names.
-  std::optional<std::string> ClaimOrConflict(const std::string& path) {
-    if (auto earlier = claims_.ConflictFor(path, options_.outputDir, options_.imageFormat)) {
-      return earlier;
-    }
-    claims_.Claim(path, options_.outputDir, options_.imageFormat);
-    return std::nullopt;
-  }
-
-  void Settle(const std::string& path, const ConversionOutcome& outcome) {
-    const std::string identity = FileIdentity(path);
-    if (outcome.pagesWritten > 0) {
-      filesWithImages_.insert(identity);
-    } else if (!filesWithImages_.contains(identity)) {
-      claims_.Release(path, options_.outputDir, options_.imageFormat);
-    }
-  }
-
-private:
-  const ConversionOptions& options_;
-  OutputClaims claims_;
-  std::set<std::string> filesWithImages_;
-};
 
 ConversionOutcome ConflictOutcome(const std::string& path, const std::string& earlierPath) {
   ConversionOutcome outcome;
@@ -124,7 +85,7 @@ JobOutcome RunConversionJob(const ConversionOptions& options, const DocumentConv
   if (!IsExistingFolder(options.outputDir)) {
     return JobOutcome::InvalidOutputFolder;
   }
-  RunClaims claims(options);
+  OutputClaims claims;
   bool anyFailed = false;
   const std::size_t count = options.files.size();
   for (std::size_t index = 0; index < count; ++index) {
@@ -134,11 +95,11 @@ JobOutcome RunConversionJob(const ConversionOptions& options, const DocumentConv
     const std::string& path = options.files[index];
     observer.DocumentStarted(index, count, path);
     ConversionOutcome outcome;
-    if (const auto earlier = claims.ClaimOrConflict(path)) {
+    if (const auto earlier = claims.Claim(path, options.outputDir, options.imageFormat)) {
       outcome = ConflictOutcome(path, *earlier);
     } else {
       outcome = ConvertOne(options, path, converter, interruptRequested, observer);
-      claims.Settle(path, outcome);
+      claims.Settle(path, options.outputDir, options.imageFormat, outcome.pagesWritten > 0);
     }
     const DocumentResult result = ResultOf(outcome);
     observer.DocumentFinished(path, result);

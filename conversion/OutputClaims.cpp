@@ -24,24 +24,28 @@ std::string ImageKey(const std::string& filePath, const std::string& outputDir, 
 
 } // namespace
 
-std::optional<std::string> OutputClaims::ConflictFor(const std::string& filePath,
-                                                     const std::string& outputDir,
-                                                     int imageFormat) const {
-  const auto found = owners_.find(ImageKey(filePath, outputDir, imageFormat));
-  if (found == owners_.end() || Identity(found->second) == Identity(filePath))
-    return std::nullopt;
-  return found->second;
+std::optional<std::string> OutputClaims::Claim(const std::string& filePath,
+                                               const std::string& outputDir, int imageFormat) {
+  const std::string identity = Identity(filePath);
+  const auto [entry, created] =
+      owners_.try_emplace(ImageKey(filePath, outputDir, imageFormat), Owner{filePath, identity});
+  Owner& owner = entry->second;
+  if (!created && owner.identity != identity)
+    return owner.filePath;
+  ++owner.running;
+  return std::nullopt;
 }
 
-void OutputClaims::Claim(const std::string& filePath, const std::string& outputDir,
-                         int imageFormat) {
-  owners_.try_emplace(ImageKey(filePath, outputDir, imageFormat), filePath);
-}
-
-void OutputClaims::Release(const std::string& filePath, const std::string& outputDir,
-                           int imageFormat) {
+void OutputClaims::Settle(const std::string& filePath, const std::string& outputDir,
+                          int imageFormat, bool wroteImages) {
   const auto found = owners_.find(ImageKey(filePath, outputDir, imageFormat));
-  if (found != owners_.end() && Identity(found->second) == Identity(filePath))
+  if (found == owners_.end() || found->second.identity != Identity(filePath))
+    return;
+  Owner& owner = found->second;
+  if (owner.running > 0)
+    --owner.running;
+  owner.wroteImages = owner.wroteImages || wroteImages;
+  if (owner.running == 0 && !owner.wroteImages)
     owners_.erase(found);
 }
 

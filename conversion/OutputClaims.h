@@ -2,8 +2,9 @@
 
 // Image names claimed by the documents of one batch. Two documents of the same name converted
 // into the same folder would write the same image names, and the later one would silently replace
-// the earlier one's images; a batch asks here before it converts a document and fails the later
-// one instead. Images left by an earlier batch are not claimed by anyone and are replaced as usual.
+// the earlier one's images; a batch claims the names before it converts a document and fails the
+// later one instead. Images left by an earlier batch are not claimed by anyone and are replaced as
+// usual.
 
 #include <map>
 #include <optional>
@@ -11,20 +12,28 @@
 
 class OutputClaims {
 public:
-  // The document that already claimed the image names that filePath would get in outputDir in
-  // imageFormat; empty when none did. The same file converted again claims nothing new: it writes
-  // the same images.
-  std::optional<std::string> ConflictFor(const std::string& filePath, const std::string& outputDir,
-                                         int imageFormat) const;
-  // Claims filePath's image names. Call before converting it.
-  void Claim(const std::string& filePath, const std::string& outputDir, int imageFormat);
-  // Gives the names back when the document wrote no image after all.
-  void Release(const std::string& filePath, const std::string& outputDir, int imageFormat);
+  // Claims the image names that filePath gets in outputDir in imageFormat, for one conversion of
+  // it. Returns the document that already holds them, and claims nothing, when that is another
+  // file; the same file converted again (listed twice, or a stopped one started anew) writes the
+  // same images and shares the claim.
+  std::optional<std::string> Claim(const std::string& filePath, const std::string& outputDir,
+                                   int imageFormat);
+  // Ends one conversion claimed with Claim. The names stay claimed while a conversion of the file
+  // wrote images or is still running, and are given back otherwise, so that a document that wrote
+  // nothing does not hold another one back.
+  void Settle(const std::string& filePath, const std::string& outputDir, int imageFormat,
+              bool wroteImages);
   void Clear() { owners_.clear(); }
 
   // "Images of LATER would replace those of EARLIER, written earlier in this batch."
   static std::string ConflictMessage(const std::string& filePath, const std::string& earlierPath);
 
 private:
-  std::map<std::string, std::string> owners_; // image name stem in its folder -> document
+  struct Owner {
+    std::string filePath; // as the batch named it first
+    std::string identity; // the same file however it is named
+    int running = 0;      // conversions claimed and not yet settled
+    bool wroteImages = false;
+  };
+  std::map<std::string, Owner> owners_; // image name stem in its folder -> document
 };

@@ -71,7 +71,6 @@ bool ConversionBatch::PumpAndCheckStop(const Walk& walk) {
 void ConversionBatch::Run(const BatchOptions& options) {
   if (depth == 0) {
     claims.Clear();
-    heldClaims.clear();
   }
   const RunningWalk running(depth);
   Walk walk(files, options, stopRequests);
@@ -102,26 +101,12 @@ bool ConversionBatch::ConvertRow(CDocumentRow& row, Walk& walk) {
 
 ConversionOutcome ConversionBatch::ConvertClaimed(const Claim& claim, Walk& walk) {
   if (const std::optional<std::string> earlier =
-          claims.ConflictFor(claim.filePath, claim.outputDir, claim.imageFormat))
+          claims.Claim(claim.filePath, claim.outputDir, claim.imageFormat))
     return FailedOutcome(ConversionFailure::OutputConflict,
                          OutputClaims::ConflictMessage(claim.filePath, *earlier));
-  claims.Claim(claim.filePath, claim.outputDir, claim.imageFormat);
-  heldClaims.push_back(claim);
   const ConversionOutcome outcome = ConvertDocument(claim, walk);
-  if (outcome.pagesWritten == 0)
-    ReleaseClaim(claim);
+  claims.Settle(claim.filePath, claim.outputDir, claim.imageFormat, outcome.pagesWritten > 0);
   return outcome;
-}
-
-void ConversionBatch::ReleaseClaim(const Claim& claim) {
-  const auto held = std::find(heldClaims.begin(), heldClaims.end(), claim);
-  if (held != heldClaims.end())
-    heldClaims.erase(held);
-  claims.Release(claim.filePath, claim.outputDir, claim.imageFormat);
-  // The same file listed twice shares one claim: a copy that wrote pages, or that is still being
-  // converted by an enclosing walk, keeps it.
-  for (const Claim& other : heldClaims)
-    claims.Claim(other.filePath, other.outputDir, other.imageFormat);
 }
 
 ConversionOutcome ConversionBatch::ConvertDocument(const Claim& claim, Walk& walk) {

@@ -66,15 +66,12 @@ private:
     std::string filePath;
     std::string outputDir;
     int imageFormat = kImageFormatJpeg;
-
-    bool operator==(const Claim&) const = default;
   };
 
   // Converts row if it is to be converted; false ends the walk.
   bool ConvertRow(CDocumentRow& row, Walk& walk);
   // Converts a document after claiming its image names, unless another one holds them.
   ConversionOutcome ConvertClaimed(const Claim& claim, Walk& walk);
-  void ReleaseClaim(const Claim& claim);
   ConversionOutcome ConvertDocument(const Claim& claim, Walk& walk);
   // Writes the row's status from the outcome; false ends the walk.
   bool ShowOutcome(const ConversionOutcome& outcome, Walk& walk);
@@ -91,5 +88,4 @@ private:
   int depth = 0;                  // running walks
   std::uint64_t stopRequests = 0; // ever made; a walk compares with the count at its start
   OutputClaims claims;            // of the documents of this batch
-  std::vector<Claim> heldClaims;  // one per document that wrote pages or is being converted
 };

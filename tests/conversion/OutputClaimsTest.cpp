@@ -49,8 +49,8 @@ TEST(OutputClaims, claims_conflict_only_where_images_would_be_replaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OutputClaims claims;
-    claims.Claim(report, out, kImageFormatJpeg);
-    const auto conflict = claims.ConflictFor(c.later.path, c.later.outputDir, c.later.format);
+    ASSERT_FALSE(claims.Claim(report, out, kImageFormatJpeg));
+    const auto conflict = claims.Claim(c.later.path, c.later.outputDir, c.later.format);
     EXPECT_EQ(conflict.has_value(), c.conflicts);
     if (conflict) {
       EXPECT_EQ(*conflict, report);
@@ -58,17 +58,53 @@ TEST(OutputClaims, claims_conflict_only_where_images_would_be_replaced) {
   }
 }
 
-TEST(OutputClaims, claims_are_given_back_only_by_their_document) {
+// Names are held while any conversion of their file wrote images or still runs; a conversion that
+// wrote nothing gives them back once no other conversion of the same file holds them.
+TEST(OutputClaims, claims_settle_by_what_each_conversion_of_the_file_did) {
   const std::string out = "/srv/out";
-  OutputClaims claims;
-  claims.Claim("/a/report.pdf", out, kImageFormatGif);
-  claims.Release("/b/report.pdf", out, kImageFormatGif); // not the owner: nothing happens
-  EXPECT_EQ(claims.ConflictFor("/b/report.pdf", out, kImageFormatGif), "/a/report.pdf");
-  claims.Release("/a/report.pdf", out, kImageFormatGif);
-  EXPECT_FALSE(claims.ConflictFor("/b/report.pdf", out, kImageFormatGif));
-  claims.Claim("/b/report.pdf", out, kImageFormatGif);
-  claims.Clear();
-  EXPECT_FALSE(claims.ConflictFor("/a/report.pdf", out, kImageFormatGif));
+  const auto other = [&](OutputClaims& claims) {
+    const auto conflict = claims.Claim("/b/report.pdf", out, kImageFormatGif);
+    if (!conflict)
+      claims.Settle("/b/report.pdf", out, kImageFormatGif, false);
+    return conflict.has_value();
+  };
+  {
+    OutputClaims claims; // wrote nothing: given back
+    ASSERT_FALSE(claims.Claim("/a/report.pdf", out, kImageFormatGif));
+    claims.Settle("/a/report.pdf", out, kImageFormatGif, false);
+    EXPECT_FALSE(other(claims));
+  }
+  {
+    OutputClaims claims; // wrote images: kept
+    ASSERT_FALSE(claims.Claim("/a/report.pdf", out, kImageFormatGif));
+    claims.Settle("/a/report.pdf", out, kImageFormatGif, true);
+    EXPECT_TRUE(other(claims));
+    claims.Settle("/b/report.pdf", out, kImageFormatGif, false); // not the owner: no effect
+    EXPECT_TRUE(other(claims));
+  }
+  {
+    OutputClaims claims; // listed twice: the second, empty-handed, leaves the first's claim
+    ASSERT_FALSE(claims.Claim("/a/report.pdf", out, kImageFormatGif));
+    claims.Settle("/a/report.pdf", out, kImageFormatGif, true);
+    ASSERT_FALSE(claims.Claim("/a/./report.pdf", out, kImageFormatGif));
+    claims.Settle("/a/./report.pdf", out, kImageFormatGif, false);
+    EXPECT_TRUE(other(claims));
+  }
+  {
+    OutputClaims claims; // nested: an inner conversion of the same file ends while the outer runs
+    ASSERT_FALSE(claims.Claim("/a/report.pdf", out, kImageFormatGif));
+    ASSERT_FALSE(claims.Claim("/a/report.pdf", out, kImageFormatGif));
+    claims.Settle("/a/report.pdf", out, kImageFormatGif, false);
+    EXPECT_TRUE(other(claims));
+    claims.Settle("/a/report.pdf", out, kImageFormatGif, false);
+    EXPECT_FALSE(other(claims));
+  }
+  {
+    OutputClaims claims;
+    ASSERT_FALSE(claims.Claim("/a/report.pdf", out, kImageFormatGif));
+    claims.Clear();
+    EXPECT_FALSE(other(claims));
+  }
 }
 
 TEST(OutputClaims, claims_message_names_both_documents) {
