@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -49,7 +52,10 @@ struct ConversionJob {
   std::string password; // for the workers' copies of an encrypted document
   int imageFormat = 0;
   int renderScale = 1;
+  int dotsPerInch = 0;      // replaces renderScale when not 0
+  int longerSidePixels = 0; // replaces both when not 0
   int pageCount = 0;
+  std::vector<int> pages; // the pages to produce, in order; the pipeline counts positions in it
 };
 
 enum class PageOutcome { Written, NotAcquired, TooLarge, NotRendered, NotWritten };
@@ -82,9 +88,42 @@ std::string FailureMessage(const PageResult& page, int pageIndex, const std::str
 enum class CanvasGrant { Granted, TooLarge, Cancelled };
 using CanvasReservation = std::function<CanvasGrant(std::size_t bytes)>;
 
-std::size_t CanvasBytes(const PageSize& size, int renderScale) {
-  return static_cast<std::size_t>(std::int64_t{size.width} * renderScale * size.height *
-                                  renderScale * 3);
+// The pixels a page is drawn on and the zoom that fills them.
+struct CanvasPlan {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  float zoom = 1;
+  int dotsPerInch = 72;
+};
+
+std::int64_t RoundedSide(int points, double zoom) {
+  return points <= 0 ? 0 : std::max<std::int64_t>(1, std::llround(points * zoom));
+}
+
+CanvasPlan PlanCanvas(const ConversionJob& job, const PageSize& size) {
+  CanvasPlan plan;
+  double zoom = job.renderScale;
+  const int longerSide = std::max(size.width, size.height);
+  if (job.longerSidePixels > 0 && longerSide > 0)
+    zoom = static_cast<double>(job.longerSidePixels) / longerSide;
+  else if (job.dotsPerInch > 0)
+    zoom = job.dotsPerInch / 72.0;
+  if (zoom == job.renderScale) {
+    plan.width = std::int64_t{size.width} * job.renderScale;
+    plan.height = std::int64_t{size.height} * job.renderScale;
+  } else {
+    plan.width = RoundedSide(size.width, zoom);
+    plan.height = RoundedSide(size.height, zoom);
+  }
+  if (job.longerSidePixels > 0 && longerSide > 0)
+    (size.width >= size.height ? plan.width : plan.height) = job.longerSidePixels;
+  plan.zoom = static_cast<float>(zoom);
+  plan.dotsPerInch = std::max(1, static_cast<int>(std::lround(72 * zoom)));
+  return plan;
+}
+
+std::size_t CanvasBytes(const CanvasPlan& plan) {
+  return static_cast<std::size_t>(plan.width * plan.height * 3);
 }
 
 // Loads, draws and encodes one page into a temporary file in the output folder.
@@ -97,13 +136,12 @@ PageResult ProducePage(const ConversionJob& job, PdfDocument& document, PageSlot
       result.outcome = PageOutcome::NotAcquired;
       return result;
     }
-    const PageSize size = page->Size();
-    if (std::int64_t{size.width} * job.renderScale > kLargestImageSide ||
-        std::int64_t{size.height} * job.renderScale > kLargestImageSide) {
+    const CanvasPlan plan = PlanCanvas(job, page->Size());
+    if (plan.width > kLargestImageSide || plan.height > kLargestImageSide) {
       result.outcome = PageOutcome::TooLarge;
       return result;
     }
-    switch (reserve(CanvasBytes(size, job.renderScale))) {
+    switch (reserve(CanvasBytes(plan))) {
     case CanvasGrant::Granted:
       break;
     case CanvasGrant::TooLarge:
@@ -112,7 +150,8 @@ PageResult ProducePage(const ConversionJob& job, PdfDocument& document, PageSlot
     case CanvasGrant::Cancelled:
       return result; // nobody takes it any more
     }
-    if (!page->CopyPage(job.renderScale, slot)) {
+    if (!page->DrawPage(plan.zoom, static_cast<int>(plan.width), static_cast<int>(plan.height),
+                        plan.dotsPerInch, slot)) {
       result.outcome = PageOutcome::NotRendered;
       return result;
     }
@@ -165,8 +204,8 @@ public:
     return !workers_.empty();
   }
 
-  // The finished page pageIndex, waiting for it in short slices with wait called in between.
-  // Pages must be taken in order, each once.
+  // The finished page at pageIndex in the job's list of pages, waiting for it in short slices
+  // with wait called in between. Pages must be taken in order, each once.
   PageResult Take(int pageIndex, const WaitCallback& wait) {
     std::unique_lock lock(mutex_);
     std::optional<PageResult>& place = RingPlace(pageIndex);
@@ -222,6 +261,8 @@ public:
   }
 
 private:
+  int PagesToDo() const { return static_cast<int>(job_.pages.size()); }
+
   std::optional<PageResult>& RingPlace(int pageIndex) {
     return ring_[static_cast<std::size_t>(pageIndex % window_)];
   }
@@ -267,12 +308,12 @@ private:
   std::optional<int> ClaimPage(CanvasShare& share) {
     std::unique_lock lock(mutex_);
     const auto ready = [&] {
-      return cancelled_ || nextPage_ >= job_.pageCount || nextPage_ < pagesDone_ + window_;
+      return cancelled_ || nextPage_ >= PagesToDo() || nextPage_ < pagesDone_ + window_;
     };
     if (!ready())
       GiveBack(share); // the caller may be waiting for a page that needs this room
     windowMoved_.wait(lock, ready);
-    if (cancelled_ || nextPage_ >= job_.pageCount) {
+    if (cancelled_ || nextPage_ >= PagesToDo()) {
       GiveBack(share);
       return std::nullopt;
     }
@@ -312,15 +353,16 @@ private:
     PageSlot slot;
     CanvasShare share{slot};
     const CanvasReservation reserve = [&](std::size_t bytes) { return Reserve(share, bytes); };
-    while (const std::optional<int> pageIndex = ClaimPage(share)) {
+    while (const std::optional<int> position = ClaimPage(share)) {
       PageResult result; // not rendered, if producing it runs out of memory
       try {
-        result = ProducePage(job_, *document, slot, *pageIndex, reserve);
+        result = ProducePage(job_, *document, slot, job_.pages[static_cast<std::size_t>(*position)],
+                             reserve);
       } catch (const std::exception&) {
         const std::lock_guard lock(mutex_);
         GiveBack(share);
       }
-      Post(*pageIndex, std::move(result));
+      Post(*position, std::move(result));
     }
     const std::lock_guard lock(mutex_);
     GiveBack(share);
@@ -379,19 +421,60 @@ ConversionFailure FailureKindOf(PageOutcome outcome) {
   return ConversionFailure::NotRendered;
 }
 
+// The chosen pages of a document of pageCount pages, in page order and each once. A range that
+// reaches past the document gives none, with outsidePage the page beyond it that it names.
+std::vector<int> ChosenPages(const std::vector<PageRange>& ranges, int pageCount,
+                             int& outsidePage) {
+  std::vector<bool> chosen(static_cast<std::size_t>(pageCount), ranges.empty());
+  for (const PageRange& range : ranges) {
+    const int last = range.lastPage == PageRange::kToLastPage ? pageCount - 1 : range.lastPage;
+    if (range.firstPage < 0 || range.firstPage >= pageCount || last >= pageCount) {
+      outsidePage = range.firstPage >= pageCount || range.firstPage < 0 ? range.firstPage : last;
+      return {};
+    }
+    for (int page = range.firstPage; page <= last; ++page)
+      chosen[static_cast<std::size_t>(page)] = true;
+  }
+  std::vector<int> pages;
+  for (int page = 0; page < pageCount; ++page)
+    if (chosen[static_cast<std::size_t>(page)])
+      pages.push_back(page);
+  return pages;
+}
+
+bool IsExistingFile(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+// Takes the pages whose image is already there out of the job and counts them as skipped.
+void SkipExistingImages(ConversionJob& job, ConversionOutcome& outcome) {
+  std::vector<int> toDo;
+  for (const int page : job.pages) {
+    std::string path = BuildImagePath(job.outputDir, job.baseName, page, job.imageFormat);
+    if (IsExistingFile(path))
+      outcome.skippedImages.push_back(std::move(path));
+    else
+      toDo.push_back(page);
+  }
+  outcome.pagesSkipped = static_cast<int>(outcome.skippedImages.size());
+  job.pages = std::move(toDo);
+}
+
 void ConvertPages(const PdfEngine& engine, const ConversionJob& job, const ConvertOptions& options,
                   ConversionOutcome& outcome, const ProgressCallback& progressCallback,
                   const StopCallback& stopCallback, const WaitCallback& waitCallback) {
-  const int pageCount = job.pageCount;
+  const int pagesToDo = static_cast<int>(job.pages.size());
   PagePipeline pipeline(engine, job);
-  if (!pipeline.Start(WorkerCountFor(options, pageCount))) {
+  if (!pipeline.Start(WorkerCountFor(options, pagesToDo))) {
     outcome.kind = ConversionOutcome::Kind::Failed;
     outcome.failure = ConversionFailure::EngineNotStarted;
     outcome.message = kEngineLaunchFailure;
     return;
   }
-  for (int pageIndex = 0; pageIndex < pageCount; ++pageIndex) {
-    PageResult page = pipeline.Take(pageIndex, waitCallback);
+  for (int position = 0; position < pagesToDo; ++position) {
+    const int pageIndex = job.pages[static_cast<std::size_t>(position)];
+    PageResult page = pipeline.Take(position, waitCallback);
     if (page.outcome != PageOutcome::Written) {
       outcome.kind = ConversionOutcome::Kind::Failed;
       outcome.failure = FailureKindOf(page.outcome);
@@ -403,10 +486,11 @@ void ConvertPages(const PdfEngine& engine, const ConversionJob& job, const Conve
       outcome.failure = ConversionFailure::NotWritten;
       break;
     }
-    outcome.pagesWritten = pageIndex + 1;
-    pipeline.PageDone(pageIndex);
+    outcome.writtenImages.push_back(page.image.FinalPath());
+    outcome.pagesWritten = position + 1;
+    pipeline.PageDone(position);
     if (progressCallback)
-      progressCallback(static_cast<int>((std::int64_t{pageIndex} + 1) * 100 / pageCount));
+      progressCallback(static_cast<int>((std::int64_t{position} + 1) * 100 / pagesToDo));
     if (stopCallback && stopCallback()) {
       outcome.kind = ConversionOutcome::Kind::Stopped;
       break;
@@ -459,8 +543,22 @@ ConversionOutcome ConvertDocumentOutcome(const std::string& filePath, const std:
     job.baseName = BaseNameOf(filePath);
     job.imageFormat = imageFormat;
     job.renderScale = RenderScaleFor(imageQuality);
+    job.dotsPerInch = options.dotsPerInch;
+    job.longerSidePixels = options.longerSidePixels;
     outcome.pageCount = job.pageCount;
-    if (job.pageCount > 0)
+    int outsidePage = 0;
+    job.pages = ChosenPages(options.pages, job.pageCount, outsidePage);
+    if (job.pages.empty() && !options.pages.empty()) {
+      ConversionOutcome outside =
+          Failure(ConversionFailure::PageOutOfRange,
+                  Format("Page %d is outside %s, which has %d page%s.", outsidePage + 1,
+                         filePath.c_str(), job.pageCount, job.pageCount == 1 ? "" : "s"));
+      outside.pageCount = job.pageCount;
+      return outside;
+    }
+    if (options.skipExisting)
+      SkipExistingImages(job, outcome);
+    if (!job.pages.empty())
       ConvertPages(*engine, job, options, outcome, progressCallback, stopCallback, waitCallback);
     return outcome;
   } catch (const std::exception&) {
@@ -470,6 +568,9 @@ ConversionOutcome ConvertDocumentOutcome(const std::string& filePath, const std:
                 Format("Fail to render page %d of %s.", outcome.pagesWritten, filePath.c_str()));
     failed.pageCount = outcome.pageCount;
     failed.pagesWritten = outcome.pagesWritten;
+    failed.pagesSkipped = outcome.pagesSkipped;
+    failed.writtenImages = std::move(outcome.writtenImages);
+    failed.skippedImages = std::move(outcome.skippedImages);
     return failed;
   }
 }

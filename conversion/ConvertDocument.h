@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Image formats, numbered as the dialog's format radio buttons.
 enum ImageFormatIndex : int { kImageFormatJpeg = 0, kImageFormatPng = 1, kImageFormatGif = 2 };
@@ -44,10 +45,12 @@ enum class ConversionFailure {
   NotRendered,      // "Fail to render page %d of %s."
   NotWritten,       // "Fail to write image file: %s."
   OutputConflict,   // another document of the same batch already wrote these image names
+  PageOutOfRange,   // "Page %d is outside %s, which has %d pages." (pages counted from 1)
 };
 
-// How one document's conversion ended. Pages are always written in order, so the images that
-// exist are those of pages 0 to pagesWritten - 1, each complete under its final name.
+// How one document's conversion ended. Pages are always written in order, so with every page
+// chosen and none skipped the images that exist are those of pages 0 to pagesWritten - 1, each
+// complete under its final name.
 struct ConversionOutcome {
   enum class Kind {
     Completed, // every page was written (a document of no pages writes none)
@@ -57,6 +60,9 @@ struct ConversionOutcome {
   Kind kind = Kind::Completed;
   int pageCount = 0;    // pages in the document, when it was opened
   int pagesWritten = 0; // images committed under their final names
+  int pagesSkipped = 0; // chosen pages whose image already existed and was left as it was
+  std::vector<std::string> writtenImages; // paths of the images written, in page order
+  std::vector<std::string> skippedImages; // paths of the images left as found, in page order
   ConversionFailure failure = ConversionFailure::None;
   std::string message; // empty unless kind is Failed
 
@@ -67,7 +73,15 @@ struct ConversionOutcome {
 // most 4 GiB, at least 256 MiB.
 std::size_t DefaultEngineMemoryLimit();
 
-// How a conversion uses the machine. The defaults suit the desktop program and the command line.
+// Pages firstPage to lastPage of a document, counted from 0; kToLastPage reaches its last page.
+struct PageRange {
+  static constexpr int kToLastPage = -1;
+  int firstPage = 0;
+  int lastPage = kToLastPage;
+};
+
+// How a conversion uses the machine, and which pages it makes how. The defaults suit the desktop
+// program and the command line.
 struct ConvertOptions {
   // Threads that render and encode pages ahead of the one being written; 0 picks one for each
   // processor core, up to four.
@@ -76,6 +90,16 @@ struct ConvertOptions {
   // 0 means no limit. Fewer pages are rendered at once when pages are large, and a page that
   // cannot fit fails its document with the too-large or the render message.
   std::size_t engineMemoryLimit = DefaultEngineMemoryLimit();
+  // The pages to convert (overlaps allowed; each page is written once, in page order); empty
+  // converts every page. A range beyond the document fails it before anything is written.
+  std::vector<PageRange> pages;
+  // Pixels per inch to render at instead of the quality's magnification; 0 keeps the quality.
+  int dotsPerInch = 0;
+  // Pixels of every image's longer side, aspect kept; wins over dotsPerInch; 0 keeps the quality.
+  int longerSidePixels = 0;
+  // A page whose image already exists under its final name is not converted again. Images only
+  // ever get that name complete, so an existing one is whole.
+  bool skipExisting = false;
   // Opens the document when it is encrypted; ignored by one that is not. Never written anywhere.
   std::string password;
 };

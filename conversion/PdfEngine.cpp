@@ -237,18 +237,22 @@ PdfPage::PdfPage(fz_context* ctx, FzPageHandle page, fz_rect bounds)
     : ctx_(ctx), page_(std::move(page)), bounds_(bounds), size_(WholePoints(bounds)) {}
 
 bool PdfPage::CopyPage(int renderScale, PageSlot& slot, std::string* reason) {
-  const int width = size_.width * renderScale;
-  const int height = size_.height * renderScale;
-  // The page's top-left corner goes to the canvas origin, at exactly renderScale pixels per
-  // point; the canvas is the rounded size, so a fraction of a point may be cut or left white.
-  fz_matrix ctm = fz_scale(static_cast<float>(renderScale), static_cast<float>(renderScale));
-  ctm.e = -bounds_.x0 * static_cast<float>(renderScale);
-  ctm.f = -bounds_.y0 * static_cast<float>(renderScale);
+  return DrawPage(static_cast<float>(renderScale), size_.width * renderScale,
+                  size_.height * renderScale, 72 * renderScale, slot, reason);
+}
+
+bool PdfPage::DrawPage(float zoom, int width, int height, int dotsPerInch, PageSlot& slot,
+                       std::string* reason) {
+  // The page's top-left corner goes to the canvas origin, at exactly zoom pixels per point; the
+  // canvas is the rounded size, so a fraction of a point may be cut or left white.
+  fz_matrix ctm = fz_scale(zoom, zoom);
+  ctm.e = -bounds_.x0 * zoom;
+  ctm.f = -bounds_.y0 * zoom;
   FzDeviceHandle device;
   const bool drawn = RunGuarded(
       ctx_,
       [&] {
-        fz_pixmap* canvas = slot.PrepareCanvas(ctx_, width, height, 72 * renderScale);
+        fz_pixmap* canvas = slot.PrepareCanvas(ctx_, width, height, dotsPerInch);
         fz_clear_pixmap_with_value(ctx_, canvas, 255);
         device.reset(ctx_, fz_new_draw_device(ctx_, fz_identity, canvas));
         fz_run_page(ctx_, page_.get(), device.get(), ctm, nullptr);

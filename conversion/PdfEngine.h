@@ -61,6 +61,10 @@ public:
   // Draws the page at renderScale times its size (see PageSize) onto white paper, annotations as
   // a viewer shows them. False, with MuPDF's reason, when it cannot be drawn.
   bool CopyPage(int renderScale, PageSlot& slot, std::string* reason = nullptr);
+  // Draws the page as CopyPage does, at zoom pixels per point onto a canvas of width x height
+  // pixels that records dotsPerInch as its resolution.
+  bool DrawPage(float zoom, int width, int height, int dotsPerInch, PageSlot& slot,
+                std::string* reason = nullptr);
 
 private:
   friend class PdfDocument;
