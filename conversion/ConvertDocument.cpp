@@ -393,17 +393,26 @@ ConversionOutcome Failure(ConversionFailure failure, std::string message) {
   return outcome;
 }
 
-ConversionOutcome OpenFailureOutcome(OpenFailure why, const std::string& filePath) {
+ConversionOutcome OpenFailureOutcome(OpenFailure why, const std::string& filePath,
+                                     const std::string& reason) {
   const char* path = filePath.c_str();
   switch (why) {
   case OpenFailure::NeedsPassword:
     return Failure(ConversionFailure::NeedsPassword, Format("%s needs a password.", path));
   case OpenFailure::WrongPassword:
     return Failure(ConversionFailure::WrongPassword, Format("The password for %s is wrong.", path));
+  case OpenFailure::NoPages:
+    return Failure(ConversionFailure::NoPages, Format("PDF file %s has no pages.", path));
   case OpenFailure::Unreadable:
+  case OpenFailure::Missing:
+  case OpenFailure::NotAFile:
+  case OpenFailure::NotPdf:
     break;
   }
-  return Failure(ConversionFailure::NotOpened, Format("Fail to open PDF file: %s.", path));
+  ConversionOutcome outcome =
+      Failure(ConversionFailure::NotOpened, Format("Fail to open PDF file: %s.", path));
+  outcome.reason = reason;
+  return outcome;
 }
 
 ConversionFailure FailureKindOf(PageOutcome outcome) {
@@ -531,10 +540,11 @@ ConversionOutcome ConvertDocumentOutcome(const std::string& filePath, const std:
     ConversionJob job;
     {
       OpenFailure why = OpenFailure::Unreadable;
+      std::string reason;
       std::optional<PdfDocument> document =
-          PdfDocument::Open(*engine, filePath, options.password, &why);
+          PdfDocument::Open(*engine, filePath, options.password, &why, &reason);
       if (!document)
-        return OpenFailureOutcome(why, filePath);
+        return OpenFailureOutcome(why, filePath, reason);
       job.pageCount = document->PageCount();
     } // the workers open copies of their own
     job.filePath = filePath;

@@ -45,6 +45,7 @@ enum class ConversionFailure {
   NotRendered,      // "Fail to render page %d of %s."
   NotWritten,       // "Fail to write image file: %s."
   OutputConflict,   // another document of the same batch already wrote these image names
+  NoPages,          // "PDF file %s has no pages." (none found, even after repair)
   PageOutOfRange,   // "Page %d is outside %s, which has %d pages." (pages counted from 1)
 };
 
@@ -65,6 +66,8 @@ struct ConversionOutcome {
   std::vector<std::string> skippedImages; // paths of the images left as found, in page order
   ConversionFailure failure = ConversionFailure::None;
   std::string message; // empty unless kind is Failed
+  std::string reason;  // why message happened when known (the system's words), else empty
+  std::vector<std::string> warnings; // pages written with errors in their content, one each
 
   bool Failed() const { return kind == Kind::Failed; }
 };

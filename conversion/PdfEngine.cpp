@@ -3,9 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string_view>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // What the engines of one conversion share: the allocator that keeps them within one memory
 // limit. Lives until the last engine that uses it is gone.
@@ -124,6 +132,123 @@ bool PageTreeReadable(fz_context* ctx, pdf_document* doc) {
   return pdf_is_dict(ctx, pages);
 }
 
+// A file descriptor that closes itself.
+class FileDescriptor {
+public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+private:
+  int fd_;
+};
+
+// The file at path, open for reading, if it is a regular file. The check is made on the opened
+// file itself, and opening never waits: a FIFO without a writer, a device or a folder is refused
+// before a byte is read, and nothing can be swapped in between the check and the reading.
+FileDescriptor OpenRegularFile(const std::string& path, OpenFailure& failure, std::string& reason) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) {
+    const int error = errno;
+    failure = error == ENOENT || error == ENOTDIR ? OpenFailure::Missing : OpenFailure::Unreadable;
+    reason = error == ENOENT ? "The file does not exist." : std::string(std::strerror(error)) + ".";
+    return FileDescriptor();
+  }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    failure = OpenFailure::NotAFile;
+    reason = S_ISDIR(status.st_mode) ? "It is a folder, not a file." : "It is not a regular file.";
+    return FileDescriptor();
+  }
+  // Regular files never block; reads are plain blocking reads from here on.
+  ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+  return file;
+}
+
+// A MuPDF stream that reads from a file descriptor it owns.
+struct DescriptorStream {
+  int fd = -1;
+  unsigned char buffer[16384];
+};
+
+int NextFromDescriptor(fz_context* ctx, fz_stream* stream, std::size_t) {
+  auto* state = static_cast<DescriptorStream*>(stream->state);
+  ssize_t count = 0;
+  do {
+    count = ::read(state->fd, state->buffer, sizeof state->buffer);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0)
+    fz_throw(ctx, FZ_ERROR_GENERIC, "read error: %s", std::strerror(errno));
+  stream->rp = state->buffer;
+  stream->wp = state->buffer + count;
+  stream->pos += count;
+  if (count == 0)
+    return EOF;
+  return *stream->rp++;
+}
+
+void SeekDescriptor(fz_context* ctx, fz_stream* stream, std::int64_t offset, int whence) {
+  auto* state = static_cast<DescriptorStream*>(stream->state);
+  const off_t position = ::lseek(state->fd, static_cast<off_t>(offset), whence);
+  if (position < 0)
+    fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", std::strerror(errno));
+  stream->pos = position;
+  stream->rp = stream->wp = state->buffer;
+}
+
+void DropDescriptor(fz_context* ctx, void* opaque) {
+  auto* state = static_cast<DescriptorStream*>(opaque);
+  ::close(state->fd);
+  fz_free(ctx, state);
+}
+
+// Takes file over (inside fz_try only): the stream closes it, even when making the stream fails.
+fz_stream* OpenDescriptorStream(fz_context* ctx, FileDescriptor& file) {
+  auto* state = fz_malloc_struct(ctx, DescriptorStream);
+  state->fd = file.release();
+  fz_stream* stream = fz_new_stream(ctx, state, NextFromDescriptor, DropDescriptor);
+  stream->seek = SeekDescriptor;
+  return stream;
+}
+
+// Whether the file's first kilobyte holds a PDF header, as every PDF's should.
+bool LooksLikePdf(const std::string& path) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  char head[1024];
+  const ssize_t count = file.get() < 0 ? -1 : ::read(file.get(), head, sizeof head);
+  return count > 0 && std::string_view(head, static_cast<std::size_t>(count)).find("%PDF-") !=
+                          std::string_view::npos;
+}
+
+int CountPages(fz_context* ctx, pdf_document* pdf) {
+  return PageTreeReadable(ctx, pdf) ? pdf_count_pages(ctx, pdf) : 0;
+}
+
+// MuPDF rebuilds a damaged file's cross-reference table when it must; a document that shows no
+// page gets that chance too, since a broken page tree often hides pages that repair recovers.
+int CountPagesRepairing(fz_context* ctx, pdf_document* pdf) {
+  int pageCount = CountPages(ctx, pdf);
+  if (pageCount == 0 && !pdf->repair_attempted) {
+    fz_try(ctx) {
+      pdf_repair_xref(ctx, pdf);
+      pdf_repair_obj_stms(ctx, pdf);
+      pageCount = CountPages(ctx, pdf);
+    }
+    fz_catch(ctx) {
+      pageCount = 0;
+    }
+  }
+  return pageCount;
+}
+
 } // namespace
 
 namespace {
@@ -175,37 +300,52 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
                                              const std::string& password, OpenFailure* failure,
                                              std::string* reason) {
   fz_context* ctx = engine.Context();
+  OpenFailure why = OpenFailure::Unreadable;
+  std::string refusal;
+  FileDescriptor file = OpenRegularFile(path, why, refusal);
+  if (file.get() < 0) {
+    if (failure != nullptr)
+      *failure = why;
+    if (reason != nullptr)
+      *reason = refusal;
+    return std::nullopt;
+  }
   FzDocumentHandle doc;
+  MuPdfHandle<fz_stream, fz_drop_stream> stream;
   int pageCount = 0;
   bool locked = false;
-  bool treeReadable = true;
   // MuPDF reads the password up to its first NUL, so a password holding one would be tried as
   // its prefix; no such password can open the document.
   const bool passwordUsable = password.find('\0') == std::string::npos;
   const bool opened = RunGuarded(
       ctx,
       [&] {
-        pdf_document* pdf = pdf_open_document(ctx, path.c_str());
+        stream.reset(ctx, OpenDescriptorStream(ctx, file));
+        pdf_document* pdf = pdf_open_document_with_stream(ctx, stream.get());
         doc.reset(ctx, &pdf->super);
         locked = fz_needs_password(ctx, doc.get()) != 0;
         if (locked && !password.empty() && passwordUsable)
           locked = fz_authenticate_password(ctx, doc.get(), password.c_str()) == 0;
         if (locked)
           return;
-        treeReadable = PageTreeReadable(ctx, pdf);
-        pageCount = fz_count_pages(ctx, doc.get());
+        pageCount = CountPagesRepairing(ctx, pdf);
       },
       reason);
-  OpenFailure why = OpenFailure::Unreadable;
+  if (!opened)
+    why = LooksLikePdf(path) ? OpenFailure::Unreadable : OpenFailure::NotPdf;
   if (opened && locked)
     why = password.empty() ? OpenFailure::NeedsPassword : OpenFailure::WrongPassword;
-  if (!opened || locked || !treeReadable || pageCount < 0) {
+  if (opened && !locked && pageCount <= 0)
+    why = OpenFailure::NoPages;
+  if (!opened || locked || pageCount <= 0) {
     if (failure != nullptr)
       *failure = why;
-    if (opened && reason != nullptr)
+    if (reason != nullptr)
       *reason = why == OpenFailure::NeedsPassword   ? "the document needs a password"
                 : why == OpenFailure::WrongPassword ? "the password is wrong"
-                                                    : "the page tree cannot be read";
+                : why == OpenFailure::NoPages       ? "It has no pages."
+                : why == OpenFailure::NotPdf        ? "It is not a PDF file."
+                                                    : "It is damaged beyond repair.";
     return std::nullopt;
   }
   return PdfDocument(ctx, std::move(doc), pageCount);
@@ -236,18 +376,33 @@ std::optional<PdfPage> PdfDocument::AcquirePage(int pageIndex, std::string* reas
 PdfPage::PdfPage(fz_context* ctx, FzPageHandle page, fz_rect bounds)
     : ctx_(ctx), page_(std::move(page)), bounds_(bounds), size_(WholePoints(bounds)) {}
 
-bool PdfPage::CopyPage(int renderScale, PageSlot& slot, std::string* reason) {
+void RenderControl::Abort() {
+  // MuPDF polls the flag without synchronisation, as its documentation allows.
+  std::atomic_ref<int>(cookie_.abort).store(1, std::memory_order_relaxed);
+}
+
+bool RenderControl::Aborted() const {
+  return std::atomic_ref<const int>(cookie_.abort).load(std::memory_order_relaxed) != 0;
+}
+
+int RenderControl::ContentErrors() const {
+  return cookie_.errors;
+}
+
+bool PdfPage::CopyPage(int renderScale, PageSlot& slot, std::string* reason,
+                       RenderControl* control) {
   return DrawPage(static_cast<float>(renderScale), size_.width * renderScale,
-                  size_.height * renderScale, 72 * renderScale, slot, reason);
+                  size_.height * renderScale, 72 * renderScale, slot, reason, control);
 }
 
 bool PdfPage::DrawPage(float zoom, int width, int height, int dotsPerInch, PageSlot& slot,
-                       std::string* reason) {
+                       std::string* reason, RenderControl* control) {
   // The page's top-left corner goes to the canvas origin, at exactly zoom pixels per point; the
   // canvas is the rounded size, so a fraction of a point may be cut or left white.
   fz_matrix ctm = fz_scale(zoom, zoom);
   ctm.e = -bounds_.x0 * zoom;
   ctm.f = -bounds_.y0 * zoom;
+  fz_cookie* cookie = control != nullptr ? &control->cookie_ : nullptr;
   FzDeviceHandle device;
   const bool drawn = RunGuarded(
       ctx_,
@@ -255,13 +410,16 @@ bool PdfPage::DrawPage(float zoom, int width, int height, int dotsPerInch, PageS
         fz_pixmap* canvas = slot.PrepareCanvas(ctx_, width, height, dotsPerInch);
         fz_clear_pixmap_with_value(ctx_, canvas, 255);
         device.reset(ctx_, fz_new_draw_device(ctx_, fz_identity, canvas));
-        fz_run_page(ctx_, page_.get(), device.get(), ctm, nullptr);
+        fz_run_page(ctx_, page_.get(), device.get(), ctm, cookie);
         fz_close_device(ctx_, device.get());
       },
       reason);
-  if (!drawn)
+  const bool aborted = control != nullptr && control->Aborted();
+  if (aborted && reason != nullptr)
+    *reason = "the drawing was aborted";
+  if (!drawn || aborted)
     slot.Clear();
-  return drawn;
+  return drawn && !aborted;
 }
 
 RgbImageView PageSlot::View() const {

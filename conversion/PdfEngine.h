@@ -55,16 +55,39 @@ private:
   FzContextHandle ctx_;
 };
 
+// Watches one page being drawn (MuPDF's cookie): another thread may abort it, and afterwards it
+// tells how many errors inside the page's content were passed over. Make a fresh one for each
+// drawing; it must outlive the drawing.
+class RenderControl {
+public:
+  RenderControl() = default;
+  RenderControl(const RenderControl&) = delete;
+  RenderControl& operator=(const RenderControl&) = delete;
+
+  // Any thread, any number of times: the drawing ends soon, and the page counts as not drawn.
+  void Abort();
+  bool Aborted() const;
+  // Errors inside the page's content that the drawing passed over; read once the drawing ended.
+  int ContentErrors() const;
+
+private:
+  friend class PdfPage;
+  fz_cookie cookie_{};
+};
+
 class PdfPage {
 public:
   PageSize Size() const { return size_; }
   // Draws the page at renderScale times its size (see PageSize) onto white paper, annotations as
   // a viewer shows them. False, with MuPDF's reason, when it cannot be drawn.
-  bool CopyPage(int renderScale, PageSlot& slot, std::string* reason = nullptr);
+  // With a control, another thread may abort the drawing (false, the slot cleared), and errors
+  // inside the page's content leave what could be drawn and are counted there instead.
+  bool CopyPage(int renderScale, PageSlot& slot, std::string* reason = nullptr,
+                RenderControl* control = nullptr);
   // Draws the page as CopyPage does, at zoom pixels per point onto a canvas of width x height
   // pixels that records dotsPerInch as its resolution.
   bool DrawPage(float zoom, int width, int height, int dotsPerInch, PageSlot& slot,
-                std::string* reason = nullptr);
+                std::string* reason = nullptr, RenderControl* control = nullptr);
 
 private:
   friend class PdfDocument;
@@ -81,12 +104,18 @@ enum class OpenFailure {
   Unreadable,    // not a PDF, beyond repair, missing, or its page tree cannot be read
   NeedsPassword, // encrypted, and no password was given
   WrongPassword, // encrypted, and the password given opens neither as user nor as owner
+  Missing,       // no file by that name
+  NotAFile,      // a folder, a device, a pipe or a socket: refused before anything is read
+  NotPdf,        // MuPDF cannot open it, and it does not even begin like a PDF
+  NoPages,       // opened, but no page can be found in it, even after repair
 };
 
 class PdfDocument {
 public:
-  // Opens a PDF whatever its file name. Fails for files that are not PDF or are beyond repair,
-  // for documents that need a password, and for documents whose page tree cannot be read.
+  // Opens a PDF whatever its file name. Fails for anything but a regular file (without reading
+  // it, so a device or a pipe cannot hold it up), for files that are not PDF or are beyond repair,
+  // for documents that need a password, for documents whose page tree cannot be read and for
+  // documents without a page. *reason is then a sentence for the user.
   static std::optional<PdfDocument> Open(const PdfEngine& engine, const std::string& path,
                                          std::string* reason = nullptr);
   // Open, with password tried when the document cannot be opened without one (a document that

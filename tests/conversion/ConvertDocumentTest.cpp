@@ -128,12 +128,14 @@ TEST(Conversion, conversion_of_150_pages_moves_the_progress_on_every_page) {
   EXPECT_TRUE(fs::exists(folder / "long_0149.jpg"));
 }
 
-TEST(Conversion, conversion_of_an_empty_document_succeeds_without_images) {
+TEST(Conversion, conversion_of_a_document_without_pages_fails) {
   TemporaryFolder folder;
   ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "empty.pdf", 0));
   const Outcome run =
       Convert(folder / "empty.pdf", folder.Path(), kImageFormatPng, kImageQualityLow);
-  EXPECT_TRUE(run.ok) << run.errorText;
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.outcome.failure, ConversionFailure::NoPages);
+  EXPECT_EQ(run.errorText, "PDF file " + (folder / "empty.pdf").string() + " has no pages.");
   EXPECT_TRUE(run.progress.empty());
   EXPECT_EQ(folder.Entries(), Names({"empty.pdf"}));
 }
@@ -224,7 +226,8 @@ TEST(Conversion, conversion_failures_name_the_cause) {
       {folder / "notes.pdf", kImageFormatPng, kNotOpened, openMessage("notes.pdf")},
       {folder / "locked.pdf", kImageFormatPng, ConversionFailure::NeedsPassword,
        (folder / "locked.pdf").string() + " needs a password."},
-      {folder / "tree.pdf", kImageFormatPng, kNotOpened, openMessage("tree.pdf")},
+      {folder / "tree.pdf", kImageFormatPng, ConversionFailure::NoPages,
+       "PDF file " + (folder / "tree.pdf").string() + " has no pages."},
       {folder / "absent.pdf", kImageFormatPng, kNotOpened, openMessage("absent.pdf")},
       {folder / "50% %s %d.pdf", kImageFormatPng, kNotOpened, openMessage("50% %s %d.pdf")},
       {folder / "hollow.pdf", kImageFormatJpeg, ConversionFailure::PageNotAcquired,

@@ -181,10 +181,11 @@ TEST(PdfEngine, engine_open_with_a_password_reports_other_faults_as_unreadable) 
   ASSERT_TRUE(fixtures::WriteDamagedPdf(folder / "damaged.pdf"));
   ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "plain.pdf", 1));
   const auto engine = PdfEngine::Start();
-  for (const char* name : {"damaged.pdf", "missing.pdf"}) {
+  for (const auto& [name, expected] : {std::pair{"damaged.pdf", OpenFailure::Unreadable},
+                                       std::pair{"missing.pdf", OpenFailure::Missing}}) {
     OpenFailure failure = OpenFailure::NeedsPassword;
     EXPECT_FALSE(PdfDocument::Open(*engine, (folder / name).string(), "pw", &failure));
-    EXPECT_EQ(failure, OpenFailure::Unreadable) << name;
+    EXPECT_EQ(failure, expected) << name;
   }
   // A document that needs no password opens whatever password comes with it.
   EXPECT_TRUE(PdfDocument::Open(*engine, (folder / "plain.pdf").string(), "pw", nullptr));
