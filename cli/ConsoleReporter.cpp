@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 namespace quorvane::cli {
 namespace {
 
@@ -33,7 +35,74 @@ std::string CutToWidth(std::string text, std::size_t width) {
   return text;
 }
 
+using Json = nlohmann::ordered_json;
+
+bool IsValidUtf8(const std::string& text) {
+  try {
+    (void)Json(text).dump();
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
+}
+
+Json BytesOf(const std::string& text) {
+  Json bytes = Json::array();
+  for (const char c : text) {
+    bytes.push_back(static_cast<unsigned char>(c));
+  }
+  return bytes;
+}
+
+void PutText(Json& object, const std::string& key, const std::string& text) {
+  object[key] = text;
+  if (!IsValidUtf8(text)) {
+    object[key + "_bytes"] = BytesOf(text);
+  }
+}
+
+void PutTexts(Json& object, const std::string& key, const std::vector<std::string>& texts) {
+  object[key] = texts;
+  if (!std::ranges::all_of(texts, IsValidUtf8)) {
+    Json all = Json::array();
+    for (const std::string& text : texts) {
+      all.push_back(BytesOf(text));
+    }
+    object[key + "_bytes"] = std::move(all);
+  }
+}
+
+const char* StatusName(DocumentResult::Kind kind) {
+  switch (kind) {
+  case DocumentResult::Kind::Completed:
+    return "completed";
+  case DocumentResult::Kind::Failed:
+    return "failed";
+  case DocumentResult::Kind::Stopped:
+    return "stopped";
+  }
+  return "failed";
+}
+
 } // namespace
+
+std::string JsonLine(const std::string& path, const DocumentResult& result) {
+  Json object = Json::object();
+  PutText(object, "path", path);
+  object["status"] = StatusName(result.kind);
+  object["pages_written"] = result.pagesWritten;
+  object["pages_skipped"] = result.pagesSkipped;
+  PutTexts(object, "images", result.writtenImages);
+  PutTexts(object, "skipped_images", result.skippedImages);
+  if (result.kind == DocumentResult::Kind::Failed) {
+    PutText(object, "message", result.errorText);
+  }
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void JsonLinesReporter::DocumentFinished(const std::string& path, const DocumentResult& result) {
+  results_ << JsonLine(path, result) << '\n' << std::flush;
+}
 
 std::string RenderProgressLine(double fraction, std::size_t documentNumber,
                                std::size_t documentCount, std::string_view path, int pagesWritten,

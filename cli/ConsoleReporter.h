@@ -44,4 +44,25 @@ private:
   bool progressShown_ = false;
 };
 
+// The JSON object that stands for one document, on one line without its line break: path,
+// status ("completed", "failed" or "stopped"), pages_written, pages_skipped, images (the paths
+// written), skipped_images (the paths left as found) and, for a failure, message. A text that is
+// not valid UTF-8 shows U+FFFD for each bad byte, and its exact bytes follow as numbers in a field
+// named after it with "_bytes" added (path_bytes, images_bytes, ...).
+std::string JsonLine(const std::string& path, const DocumentResult& result);
+
+// Prints JsonLine for each document on results as the document ends, flushed at once, so that a
+// run that is ended midway has said everything about the documents it finished.
+class JsonLinesReporter final : public JobObserver {
+public:
+  explicit JsonLinesReporter(std::ostream& results) : results_(results) {}
+
+  void DocumentStarted(std::size_t, std::size_t, const std::string&) override {}
+  void PageWritten(int, int) override {}
+  void DocumentFinished(const std::string& path, const DocumentResult& result) override;
+
+private:
+  std::ostream& results_;
+};
+
 } // namespace quorvane::cli

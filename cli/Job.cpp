@@ -1,6 +1,7 @@
 #include "cli/Job.h"
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -41,6 +42,9 @@ ConversionOutcome ConvertOne(const ConversionOptions& options, const std::string
 DocumentResult ResultOf(const ConversionOutcome& outcome) {
   DocumentResult result;
   result.pagesWritten = outcome.pagesWritten;
+  result.pagesSkipped = outcome.pagesSkipped;
+  result.writtenImages = outcome.writtenImages;
+  result.skippedImages = outcome.skippedImages;
   switch (outcome.kind) {
   case ConversionOutcome::Kind::Completed:
     result.kind = DocumentResult::Kind::Completed;
@@ -70,13 +74,67 @@ int ExitCodeFor(JobOutcome outcome) {
   return static_cast<int>(ExitCode::DocumentFailed);
 }
 
-DocumentConverter EngineConverter() {
-  return [](const std::string& filePath, const std::string& outputDir, int imageFormat,
-            int imageQuality, const ProgressCallback& progressCallback,
-            const StopCallback& stopCallback) {
-    return ConvertDocumentOutcome(filePath, outputDir, imageFormat, imageQuality, ConvertOptions{},
+DocumentConverter EngineConverter(ConvertOptions engineOptions) {
+  return [engineOptions = std::move(engineOptions)](
+             const std::string& filePath, const std::string& outputDir, int imageFormat,
+             int imageQuality, const ProgressCallback& progressCallback,
+             const StopCallback& stopCallback) {
+    return ConvertDocumentOutcome(filePath, outputDir, imageFormat, imageQuality, engineOptions,
                                   progressCallback, stopCallback);
   };
+}
+
+bool ReadFileList(std::istream& in, bool nulSeparated, std::vector<std::string>& files) {
+  const char end = nulSeparated ? '\0' : '\n';
+  std::string path;
+  while (std::getline(in, path, end)) {
+    if (!path.empty()) {
+      files.push_back(std::move(path));
+    }
+    path.clear();
+  }
+  return in.eof() && !in.bad();
+}
+
+std::optional<std::string> ReadPassword(std::istream& in) {
+  std::string password;
+  if (!std::getline(in, password) && password.empty()) {
+    return std::nullopt;
+  }
+  return password;
+}
+
+std::optional<std::string> ReadListAndPassword(ConversionOptions& options,
+                                               std::istream& standardInput) {
+  if (!options.filesFrom.empty()) {
+    std::ifstream file;
+    if (options.filesFrom != "-") {
+      file.open(options.filesFrom, std::ios::binary);
+    }
+    std::istream& list = options.filesFrom == "-" ? standardInput : file;
+    if ((options.filesFrom != "-" && !file.is_open()) ||
+        !ReadFileList(list, options.nulSeparated, options.files)) {
+      return "the list of files '" + options.filesFrom + "' cannot be read";
+    }
+  }
+  if (!options.passwordFile.empty()) {
+    std::ifstream file(options.passwordFile, std::ios::binary);
+    std::optional<std::string> password;
+    if (file.is_open()) {
+      password = ReadPassword(file);
+    }
+    if (!password) {
+      return "no password can be read from '" + options.passwordFile + "'";
+    }
+    options.engine.password = std::move(*password);
+  } else if (options.passwordFromStdin) {
+    std::optional<std::string> password = ReadPassword(standardInput);
+    if (!password) {
+      return "no password on standard input";
+    }
+    options.engine.password = std::move(*password);
+  }
+  return std::nullopt;
 }
 
 JobOutcome RunConversionJob(const ConversionOptions& options, const DocumentConverter& converter,
@@ -99,7 +157,8 @@ JobOutcome RunConversionJob(const ConversionOptions& options, const DocumentConv
       outcome = ConflictOutcome(path, *earlier);
     } else {
       outcome = ConvertOne(options, path, converter, interruptRequested, observer);
-      claims.Settle(path, options.outputDir, options.imageFormat, outcome.pagesWritten > 0);
+      claims.Settle(path, options.outputDir, options.imageFormat,
+                    outcome.pagesWritten + outcome.pagesSkipped > 0);
     }
     const DocumentResult result = ResultOf(outcome);
     observer.DocumentFinished(path, result);
@@ -118,7 +177,9 @@ std::string ResultLine(const std::string& path, const DocumentResult& result) {
   switch (result.kind) {
   case DocumentResult::Kind::Completed:
     return path + ": Completed (" + std::to_string(result.pagesWritten) +
-           (result.pagesWritten == 1 ? " page)" : " pages)");
+           (result.pagesWritten == 1 ? " page" : " pages") +
+           (result.pagesSkipped > 0 ? ", " + std::to_string(result.pagesSkipped) + " skipped)"
+                                    : std::string(")"));
   case DocumentResult::Kind::Failed:
     return path + ": Error: " + result.errorText;
   case DocumentResult::Kind::Stopped:

@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <istream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/Options.h"
 #include "conversion/ConvertDocument.h"
@@ -14,7 +17,10 @@ struct DocumentResult {
   enum class Kind { Completed, Failed, Stopped };
   Kind kind = Kind::Completed;
   int pagesWritten = 0;  // image files written for the document
+  int pagesSkipped = 0;  // chosen pages whose image was already there and was left as it was
   std::string errorText; // why it failed; empty otherwise
+  std::vector<std::string> writtenImages; // paths of the images written, in page order
+  std::vector<std::string> skippedImages; // paths of the images left as found, in page order
 };
 
 // The result that a conversion's outcome gives, and nothing else: no flag is read back.
@@ -35,8 +41,22 @@ using DocumentConverter = std::function<ConversionOutcome(
     const std::string& filePath, const std::string& outputDir, int imageFormat, int imageQuality,
     const ProgressCallback& progressCallback, const StopCallback& stopCallback)>;
 
-// The real converter: ConvertDocumentOutcome with the default options, memory budget included.
-DocumentConverter EngineConverter();
+// The real converter: ConvertDocumentOutcome with engineOptions (pages, size, threads, skipping,
+// password; the memory budget is the default one unless they say otherwise).
+DocumentConverter EngineConverter(ConvertOptions engineOptions = {});
+
+// Adds the paths listed in in to files: one a line (empty lines left out), or each ended by a
+// NUL byte when nulSeparated. A last path without its end counts. False when reading fails.
+bool ReadFileList(std::istream& in, bool nulSeparated, std::vector<std::string>& files);
+
+// The first line of in without its line break; none when in holds nothing at all.
+std::optional<std::string> ReadPassword(std::istream& in);
+
+// Adds the documents of options.filesFrom to options.files and puts the password of
+// options.passwordFile or of standardInput into options.engine. What went wrong, in one line,
+// when a file cannot be read or holds no password; the password itself is never part of it.
+std::optional<std::string> ReadListAndPassword(ConversionOptions& options,
+                                               std::istream& standardInput);
 
 // Told, on the job's thread, how the run goes.
 class JobObserver {
@@ -59,8 +79,9 @@ public:
 JobOutcome RunConversionJob(const ConversionOptions& options, const DocumentConverter& converter,
                             const std::function<bool()>& interruptRequested, JobObserver& observer);
 
-// The line printed for one document: "PATH: Completed (N pages)", "PATH: Error: MESSAGE" or
-// "PATH: Stopped", without the line break.
+// The line printed for one document: "PATH: Completed (N pages)" (", M skipped" added inside the
+// brackets when pages were skipped), "PATH: Error: MESSAGE" or "PATH: Stopped", without the line
+// break.
 std::string ResultLine(const std::string& path, const DocumentResult& result);
 
 } // namespace quorvane::cli

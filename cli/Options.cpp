@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <optional>
 #include <utility>
 
@@ -41,19 +42,110 @@ std::optional<int> LookUpName(const std::array<NamedValue, N>& table, std::strin
   return std::nullopt;
 }
 
-enum class ValueOption { Format, Quality, Output };
+enum class ValueOption {
+  Format,
+  Quality,
+  Output,
+  Pages,
+  Resolution,
+  ScaleTo,
+  Threads,
+  FilesFrom,
+  PasswordFile
+};
+
+struct ValueOptionName {
+  std::string_view shortName; // empty when the option has none
+  std::string_view longName;
+  ValueOption option;
+};
+
+constexpr std::array kValueOptions{
+    ValueOptionName{"-f", "--format", ValueOption::Format},
+    ValueOptionName{"-q", "--quality", ValueOption::Quality},
+    ValueOptionName{"-o", "--output", ValueOption::Output},
+    ValueOptionName{"-p", "--pages", ValueOption::Pages},
+    ValueOptionName{"-r", "--resolution", ValueOption::Resolution},
+    ValueOptionName{"", "--scale-to", ValueOption::ScaleTo},
+    ValueOptionName{"-j", "--threads", ValueOption::Threads},
+    ValueOptionName{"", "--files-from", ValueOption::FilesFrom},
+    ValueOptionName{"", "--password-file", ValueOption::PasswordFile}};
 
 // Which option takes a value, by every spelling it may be written in.
 std::optional<ValueOption> ValueOptionNamed(std::string_view name) {
-  if (name == "-f" || name == "--format") {
-    return ValueOption::Format;
+  for (const ValueOptionName& entry : kValueOptions) {
+    if ((!entry.shortName.empty() && name == entry.shortName) || name == entry.longName) {
+      return entry.option;
+    }
   }
-  if (name == "-q" || name == "--quality") {
-    return ValueOption::Quality;
+  return std::nullopt;
+}
+
+// Options that take no value.
+enum class FlagOption { Quiet, SkipExisting, Json, NulSeparated, PasswordStdin };
+
+std::optional<FlagOption> FlagOptionNamed(std::string_view name) {
+  if (name == "--quiet") {
+    return FlagOption::Quiet;
   }
-  if (name == "-o" || name == "--output") {
-    return ValueOption::Output;
+  if (name == "--skip-existing") {
+    return FlagOption::SkipExisting;
   }
+  if (name == "--json") {
+    return FlagOption::Json;
+  }
+  if (name == "-0" || name == "--null") {
+    return FlagOption::NulSeparated;
+  }
+  if (name == "--password-stdin") {
+    return FlagOption::PasswordStdin;
+  }
+  return std::nullopt;
+}
+
+void ApplyFlag(FlagOption flag, ConversionOptions& options) {
+  switch (flag) {
+  case FlagOption::Quiet:
+    options.quiet = true;
+    break;
+  case FlagOption::SkipExisting:
+    options.engine.skipExisting = true;
+    break;
+  case FlagOption::Json:
+    options.json = true;
+    break;
+  case FlagOption::NulSeparated:
+    options.nulSeparated = true;
+    break;
+  case FlagOption::PasswordStdin:
+    options.passwordFromStdin = true;
+    break;
+  }
+}
+
+// A whole decimal number, digits only; none for anything else, an overflow included.
+std::optional<int> WholeNumber(std::string_view text) {
+  int value = 0;
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) {
+    return std::nullopt;
+  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// A number within low..high, or the usage error that says what the option takes.
+std::optional<std::string> ReadNumberInRange(std::string_view optionName, std::string_view value,
+                                             int low, int high, std::string_view unit,
+                                             int& number) {
+  const std::optional<int> parsed = WholeNumber(value);
+  if (!parsed || *parsed < low || *parsed > high) {
+    return "option " + std::string(optionName) + " takes " + std::to_string(low) + " to " +
+           std::to_string(high) + " " + std::string(unit) + ", not '" + std::string(value) + "'";
+  }
+  number = *parsed;
   return std::nullopt;
 }
 
@@ -99,6 +191,56 @@ std::optional<std::string> ApplyValue(ValueOption option, std::string_view optio
     }
     options.outputDir = std::string(value);
     return std::nullopt;
+  case ValueOption::Pages:
+    if (auto pages = ParsePageList(value)) {
+      options.engine.pages = std::move(*pages);
+      return std::nullopt;
+    }
+    return "invalid page list " + Quoted(value) +
+           " (pages count from 1; write them as 1-3,7,10- for example)";
+  case ValueOption::Resolution:
+    return ReadNumberInRange(optionName, value, kLowestResolution, kHighestResolution,
+                             "dots per inch", options.engine.dotsPerInch);
+  case ValueOption::ScaleTo:
+    return ReadNumberInRange(optionName, value, 1, kLargestScaleTo, "pixels",
+                             options.engine.longerSidePixels);
+  case ValueOption::Threads:
+    return ReadNumberInRange(optionName, value, 1, kMostWorkerThreads, "threads",
+                             options.engine.workerThreads);
+  case ValueOption::FilesFrom:
+  case ValueOption::PasswordFile:
+    if (value.empty()) {
+      return "option " + std::string(optionName) + " needs a file name";
+    }
+    (option == ValueOption::FilesFrom ? options.filesFrom : options.passwordFile) =
+        std::string(value);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// How big every image is made: by one of the qualities, a resolution or a longer side.
+bool ChoosesSize(ValueOption option) {
+  return option == ValueOption::Quality || option == ValueOption::Resolution ||
+         option == ValueOption::ScaleTo;
+}
+
+// What the options say together that none says alone.
+std::optional<std::string> ConflictBetween(const ConversionOptions& options, int sizeChoices) {
+  if (sizeChoices > 1) {
+    return "choose one of -q, -r and --scale-to";
+  }
+  if (!options.passwordFile.empty() && options.passwordFromStdin) {
+    return "choose one of --password-file and --password-stdin";
+  }
+  if (options.passwordFromStdin && options.filesFrom == "-") {
+    return "standard input cannot hold both the password and the list of files";
+  }
+  if (options.nulSeparated && options.filesFrom.empty()) {
+    return "option -0 is for the list of --files-from";
+  }
+  if (options.files.empty() && options.filesFrom.empty()) {
+    return "no PDF files given";
   }
   return std::nullopt;
 }
@@ -112,6 +254,8 @@ bool IsOption(std::string_view arg) {
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   ConversionOptions options;
   bool optionsEnded = false;
+  std::array<bool, 16> sizeChosenBy{}; // by ValueOption, so that repeating one is no conflict
+  int sizeChoices = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (optionsEnded || !IsOption(arg)) {
@@ -128,8 +272,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (arg == "--version") {
       return ShowVersion{};
     }
-    if (arg == "--quiet") {
-      options.quiet = true;
+    if (const auto flag = FlagOptionNamed(arg)) {
+      ApplyFlag(*flag, options);
       continue;
     }
     const auto [name, attached] = SplitAttachedValue(arg);
@@ -148,17 +292,53 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
     if (auto error = ApplyValue(*option, name, value, options)) {
       return UsageError{std::move(*error)};
     }
+    if (ChoosesSize(*option) && !std::exchange(sizeChosenBy[static_cast<int>(*option)], true)) {
+      ++sizeChoices;
+    }
   }
-  if (options.files.empty()) {
-    return UsageError{"no PDF files given"};
+  if (auto conflict = ConflictBetween(options, sizeChoices)) {
+    return UsageError{std::move(*conflict)};
   }
   return options;
+}
+
+std::optional<std::vector<PageRange>> ParsePageList(std::string_view text) {
+  std::vector<PageRange> ranges;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    const std::size_t dash = item.find('-');
+    const std::optional<int> first = WholeNumber(item.substr(0, dash));
+    if (!first || *first < 1) {
+      return std::nullopt;
+    }
+    PageRange range{*first - 1, *first - 1};
+    if (dash != std::string_view::npos) {
+      const std::string_view lastText = item.substr(dash + 1);
+      const std::optional<int> last = WholeNumber(lastText);
+      if (lastText.empty()) {
+        range.lastPage = PageRange::kToLastPage;
+      } else if (!last || *last < *first) {
+        return std::nullopt;
+      } else {
+        range.lastPage = *last - 1;
+      }
+    }
+    ranges.push_back(range);
+    if (comma == std::string_view::npos) {
+      return ranges;
+    }
+    text.remove_prefix(comma + 1);
+  }
 }
 
 std::string UsageLine(std::string_view programName) {
   const std::string name(programName);
   return "Usage: " + name +
-         " [-f jpeg|png|gif] [-q low|normal|good|super] [-o DIR] [--quiet] [--] FILE...\n"
+         " [-f jpeg|png|gif] [-q QUALITY | -r DPI | --scale-to PIXELS]\n"
+         "       [-p PAGES] [-o DIR] [-j N] [--skip-existing] [--json] [--quiet]\n"
+         "       [--files-from FILE [-0]] [--password-file FILE | --password-stdin]\n"
+         "       [--] FILE...\n"
          "Try '" +
          name + " --help' for more information.\n";
 }
@@ -177,19 +357,53 @@ std::string HelpText(std::string_view programName) {
          "  -f, --format FORMAT    image format: jpeg (default), png or gif\n"
          "  -q, --quality QUALITY  page magnification: low (100 %), normal (200 %, default),\n"
          "                         good (300 %) or super (400 %)\n"
+         "  -r, --resolution DPI   render at DPI dots per inch (36 to 2400) instead\n"
+         "      --scale-to PIXELS  make the longer side of every image PIXELS long (1 to\n"
+         "                         32767), aspect kept; -q, -r and --scale-to exclude each other\n"
+         "  -p, --pages PAGES      convert only these pages, counted from 1: a list of pages\n"
+         "                         and ranges such as 1-3,7,10- (10- runs to the last page).\n"
+         "                         Images keep the names of a whole run: page 7 of report.pdf\n"
+         "                         is report_0006.jpg. A page the document does not have fails\n"
+         "                         that document before it writes anything.\n"
          "  -o, --output DIR       existing folder for the images (default: the current folder)\n"
+         "  -j, --threads N        worker threads that render and encode pages (1 to 256;\n"
+         "                         default: one for each processor core)\n"
+         "      --skip-existing    leave a page whose image already exists under its final name\n"
+         "                         as it is: images get that name only once complete, so a\n"
+         "                         run that was ended and started again finishes the job\n"
+         "                         without redoing it\n"
+         "      --files-from FILE  also convert the documents listed in FILE, one path a line\n"
+         "                         ('-': standard input)\n"
+         "  -0, --null             the list of --files-from ends every path with a NUL byte\n"
+         "                         instead of a line break (as find -print0 writes it)\n"
+         "      --json             one JSON object per document instead of the text lines\n"
+         "      --password-file FILE  the password for encrypted documents is the first line\n"
+         "                         of FILE\n"
+         "      --password-stdin   read that password from the first line of standard input\n"
          "      --quiet            no progress bar\n"
          "  -h, --help             show this help and exit\n"
          "      --version          show the version and exit\n"
          "  --                     every argument after this one is a file name, even when it\n"
          "                         begins with '-'\n"
          "\n"
+         "A password is never taken from the command line, where every user of the machine\n"
+         "can read it. A document that needs one and gets none or a wrong one fails with a\n"
+         "message that says so.\n"
+         "\n"
          "Every file given is converted, even when an earlier one fails. One line per document\n"
          "goes to standard output:\n"
          "  PATH: Completed (N pages)\n"
+         "  PATH: Completed (N pages, M skipped)   with --skip-existing, M images were there\n"
          "  PATH: Error: MESSAGE\n"
          "  PATH: Stopped\n"
-         "A progress bar is drawn on standard error when it is a terminal.\n"
+         "With --json each line is instead an object written as the document ends:\n"
+         "  {\"path\": PATH, \"status\": \"completed\" | \"failed\" | \"stopped\",\n"
+         "   \"pages_written\": N, \"pages_skipped\": M, \"images\": [written image paths],\n"
+         "   \"skipped_images\": [image paths left as found], \"message\": MESSAGE (on failure)}\n"
+         "A text that is not valid UTF-8 is shown with U+FFFD in place of the bad bytes, and\n"
+         "its exact bytes follow as an array of numbers in a field named with _bytes added\n"
+         "(path_bytes, images_bytes, ...).\n"
+         "A progress bar is drawn on standard error when it is a terminal, except with --json.\n"
          "\n"
          "Ctrl-C (SIGINT) stops after the page being written: that document is reported as\n"
          "Stopped and the documents after it are not started. A second Ctrl-C, SIGTERM, SIGHUP\n"
@@ -199,7 +413,8 @@ std::string HelpText(std::string_view programName) {
          "Exit status:\n"
          "  0    every document was converted\n"
          "  1    at least one document failed\n"
-         "  2    the command line is wrong, or the output folder does not exist\n"
+         "  2    the command line is wrong (a page list or a resolution included), a list or\n"
+         "       password file cannot be read, or the output folder does not exist\n"
          "  130  stopped by Ctrl-C (SIGINT)\n";
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,7 +17,23 @@ struct ConversionOptions {
   std::string outputDir = ".";
   bool quiet = false;
   std::vector<std::string> files;
+  // Pages, resolution or longer side, worker threads and skipping, as the engine takes them; the
+  // password is filled in from passwordFile or standard input once the command line is read.
+  ConvertOptions engine;
+  bool json = false;         // one JSON object per document instead of the text lines
+  std::string filesFrom;     // a file that lists more documents, "-" for standard input
+  bool nulSeparated = false; // the list's names end with NUL instead of a line break
+  std::string passwordFile;  // the password is the first line of this file
+  bool passwordFromStdin = false;
 };
+
+// Lowest and highest resolution that -r accepts, in dots per inch.
+inline constexpr int kLowestResolution = 36;
+inline constexpr int kHighestResolution = 2400;
+// Most pixels that --scale-to accepts for the longer side, as the engine's largest side.
+inline constexpr int kLargestScaleTo = 32767;
+// Most worker threads that -j accepts.
+inline constexpr int kMostWorkerThreads = 256;
 
 struct ShowHelp {};
 struct ShowVersion {};
@@ -37,5 +54,9 @@ std::string HelpText(std::string_view programName);
 
 // The short reminder printed after a usage error.
 std::string UsageLine(std::string_view programName);
+
+// Reads a page list as people write it, pages counted from 1: "1-3,7,10-". Ranges come back
+// counted from 0 as the engine takes them; none when the text is not such a list.
+std::optional<std::vector<PageRange>> ParsePageList(std::string_view text);
 
 } // namespace quorvane::cli

@@ -6,6 +6,7 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -34,14 +35,22 @@ int ReportUsageError(const UsageError& error) {
   return static_cast<int>(ExitCode::Usage);
 }
 
-int RunConversion(const ConversionOptions& options) {
+int RunConversion(ConversionOptions options) {
+  if (const auto error = ReadListAndPassword(options, std::cin)) {
+    std::cerr << kProgramName << ": " << *error << '\n';
+    return static_cast<int>(ExitCode::Usage);
+  }
   const bool showProgress = !options.quiet && isatty(STDERR_FILENO) == 1;
   InstallSignalHandlers();
   JobOutcome outcome = JobOutcome::AllConverted;
-  {
+  const DocumentConverter converter = EngineConverter(options.engine);
+  if (options.json) {
+    JsonLinesReporter reporter(std::cout);
+    outcome = RunConversionJob(options, converter, InterruptRequested, reporter);
+  } else {
     ConsoleReporter reporter(std::cout, showProgress ? &std::cerr : nullptr,
                              TerminalWidth(STDERR_FILENO));
-    outcome = RunConversionJob(options, EngineConverter(), InterruptRequested, reporter);
+    outcome = RunConversionJob(options, converter, InterruptRequested, reporter);
   }
   if (outcome == JobOutcome::InvalidOutputFolder) {
     std::cerr << "The output folder is invalid. Please choose another output folder.\n";
@@ -62,7 +71,7 @@ template <class... Handlers> struct Overloaded : Handlers... { using Handlers::o
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return std::visit(
-      Overloaded{[](const ConversionOptions& options) { return RunConversion(options); },
+      Overloaded{[](ConversionOptions options) { return RunConversion(std::move(options)); },
                  [](const ShowHelp&) {
                    std::cout << HelpText(kProgramName);
                    return 0;

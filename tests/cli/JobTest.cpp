@@ -338,6 +338,14 @@ TEST(CliProgressLine, CutsLongNamesWithoutSplittingACharacter) {
   }
 }
 
+DocumentResult Result(DocumentResult::Kind kind, int pagesWritten, std::string errorText = {}) {
+  DocumentResult result;
+  result.kind = kind;
+  result.pagesWritten = pagesWritten;
+  result.errorText = std::move(errorText);
+  return result;
+}
+
 TEST(CliConsoleReporter, ResultLinesStayCleanAndProgressIsWipedBeforeEachOne) {
   std::ostringstream results;
   std::ostringstream progress;
@@ -345,9 +353,9 @@ TEST(CliConsoleReporter, ResultLinesStayCleanAndProgressIsWipedBeforeEachOne) {
     ConsoleReporter reporter(results, &progress, 80);
     reporter.DocumentStarted(0, 2, "a.pdf");
     reporter.PageWritten(50, 1);
-    reporter.DocumentFinished("a.pdf", {DocumentResult::Kind::Completed, 2, ""});
+    reporter.DocumentFinished("a.pdf", Result(DocumentResult::Kind::Completed, 2));
     reporter.DocumentStarted(1, 2, "b.pdf");
-    reporter.DocumentFinished("b.pdf", {DocumentResult::Kind::Failed, 0, "Broken."});
+    reporter.DocumentFinished("b.pdf", Result(DocumentResult::Kind::Failed, 0, "Broken."));
   }
   EXPECT_EQ(results.str(), "a.pdf: Completed (2 pages)\nb.pdf: Error: Broken.\n");
   const std::string drawn = progress.str();
@@ -360,7 +368,7 @@ TEST(CliConsoleReporter, WithoutProgressStreamOnlyResultsAreWritten) {
   ConsoleReporter reporter(results, nullptr, 80);
   reporter.DocumentStarted(0, 1, "a.pdf");
   reporter.PageWritten(100, 1);
-  reporter.DocumentFinished("a.pdf", {DocumentResult::Kind::Stopped, 1, ""});
+  reporter.DocumentFinished("a.pdf", Result(DocumentResult::Kind::Stopped, 1));
   EXPECT_EQ(results.str(), "a.pdf: Stopped\n");
 }
 
