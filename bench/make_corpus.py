@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the benchmark's PDF corpus from scratch: one long document that mixes pages of text,
-vector drawings and images, and one single-page document of each kind.
+vector drawings and images; one single-page document of each kind; optionally many one-page
+documents together with one document of the same pages, and long documents for the memory check.
 
 Everything is generated here, seeded, so every run measures the same bytes."""
 
@@ -139,10 +140,24 @@ def image_content(rng, image_count):
     return ops
 
 
-def write_document(path, kinds, images, seed):
+def page_contents(kinds, seed):
+    """The content operators of each page, one rng for the whole sequence."""
+    rng = random.Random(seed)
+    pages = []
+    for kind in kinds:
+        if kind == "text":
+            pages.append(text_content(rng))
+        elif kind == "vector":
+            pages.append(vector_content(rng))
+        else:
+            pages.append(image_content(rng, 4))
+    return pages
+
+
+def write_document(path, pages, images, first_number=1):
     pdf = PdfWriter()
     catalog = pdf.reserve()
-    pages = pdf.reserve()
+    pages_object = pdf.reserve()
     fonts = [pdf.add(f"<< /Type /Font /Subtype /Type1 /BaseFont /{name} "
                      "/Encoding /WinAnsiEncoding >>") for name in FONTS[:3]]
     gs1 = pdf.add("<< /Type /ExtGState /LC 1 /LJ 1 >>")
@@ -154,37 +169,53 @@ def write_document(path, kinds, images, seed):
                  f" >> /ExtGState << /GS1 {gs1} 0 R /GS2 {gs2} 0 R >> /XObject << " +
                  " ".join(f"/Im{i} {n} 0 R" for i, n in enumerate(image_objects)) + " >> >>")
     shared_resources = pdf.add(resources)
-    rng = random.Random(seed)
     kids = []
-    for number, kind in enumerate(kinds):
-        if kind == "text":
-            ops = text_content(rng)
-        elif kind == "vector":
-            ops = vector_content(rng)
-        else:
-            ops = image_content(rng, len(images))
-        ops += ["BT /F1 8 Tf 290 30 Td (%d) Tj ET" % (number + 1)]
+    for number, page_ops in enumerate(pages, start=first_number):
+        ops = page_ops + ["BT /F1 8 Tf 290 30 Td (%d) Tj ET" % number]
         content = pdf.add_stream("", "\n".join(ops).encode("latin-1"))
-        kids.append(pdf.add(f"<< /Type /Page /Parent {pages} 0 R /MediaBox [0 0 {A4[0]} {A4[1]}] "
+        kids.append(pdf.add(f"<< /Type /Page /Parent {pages_object} 0 R "
+                            f"/MediaBox [0 0 {A4[0]} {A4[1]}] "
                             f"/Resources {shared_resources} 0 R /Contents {content} 0 R >>"))
-    pdf.set(pages, f"<< /Type /Pages /Count {len(kids)} /Kids [" +
+    pdf.set(pages_object, f"<< /Type /Pages /Count {len(kids)} /Kids [" +
             " ".join(f"{k} 0 R" for k in kids) + "] >>")
-    pdf.set(catalog, f"<< /Type /Catalog /Pages {pages} 0 R >>")
+    pdf.set(catalog, f"<< /Type /Catalog /Pages {pages_object} 0 R >>")
     pdf.write(path, catalog)
+
+
+CYCLE = ("text", "vector", "image")
+
+
+def mixed_kinds(count):
+    return [CYCLE[i % 3] for i in range(count)]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--pages", type=int, default=100, help="pages of the long document")
+    parser.add_argument("--pages", type=int, default=117, help="pages of the long document")
+    parser.add_argument("--small", type=int, default=0,
+                        help="also write this many one-page documents to small/ and one document "
+                             "of the same pages, pages-N.pdf")
+    parser.add_argument("--memory", type=int, nargs="*", default=[],
+                        help="also write mixed-N.pdf of N pages for each N given")
     parser.add_argument("--out", required=True, help="folder for the PDFs")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
     images = [make_image(seed) for seed in range(4)]
-    cycle = ("text", "vector", "image")
     write_document(os.path.join(args.out, "mixed.pdf"),
-                   [cycle[i % 3] for i in range(args.pages)], images, 1)
-    for kind in cycle:
-        write_document(os.path.join(args.out, f"single-{kind}.pdf"), [kind], images, 2)
+                   page_contents(mixed_kinds(args.pages), 1), images)
+    for kind in CYCLE:
+        write_document(os.path.join(args.out, f"single-{kind}.pdf"), page_contents([kind], 2),
+                       images)
+    if args.small > 0:
+        pages = page_contents(mixed_kinds(args.small), 3)
+        write_document(os.path.join(args.out, f"pages-{args.small}.pdf"), pages, images)
+        os.makedirs(os.path.join(args.out, "small"), exist_ok=True)
+        for number, page in enumerate(pages, start=1):
+            write_document(os.path.join(args.out, "small", f"page-{number:03d}.pdf"), [page],
+                           images, number)
+    for count in args.memory:
+        write_document(os.path.join(args.out, f"mixed-{count}.pdf"),
+                       page_contents(mixed_kinds(count), 1), images)
 
 
 if __name__ == "__main__":
