@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -66,7 +67,20 @@ struct PageResult {
   PageOutcome outcome = PageOutcome::NotRendered;
   StagedImage image;
   std::string writeError; // the writer's message when outcome is NotWritten
+  int contentErrors = 0;  // errors inside the page's content that the drawing passed over
 };
+
+// How the caller's wait for a page ended.
+enum class TakeEnd {
+  Delivered, // a worker handed the page over (or none is left to do it)
+  Stopped,   // a stop gave the page up while it was being drawn
+  TimedOut,  // the page drew for longer than the time limit and was given up
+};
+
+// The system's reason for a failed write, as a sentence.
+std::string SystemReason(int error) {
+  return error == 0 ? std::string() : std::string(std::strerror(error)) + ".";
+}
 
 std::string FailureMessage(const PageResult& page, int pageIndex, const std::string& filePath) {
   const char* path = filePath.c_str();
@@ -127,8 +141,10 @@ std::size_t CanvasBytes(const CanvasPlan& plan) {
 }
 
 // Loads, draws and encodes one page into a temporary file in the output folder.
+// drawingStarts is called just before the drawing, which control may then abort.
 PageResult ProducePage(const ConversionJob& job, PdfDocument& document, PageSlot& slot,
-                       int pageIndex, const CanvasReservation& reserve) {
+                       int pageIndex, const CanvasReservation& reserve, RenderControl& control,
+                       const std::function<void()>& drawingStarts) {
   PageResult result;
   {
     std::optional<PdfPage> page = document.AcquirePage(pageIndex);
@@ -150,11 +166,13 @@ PageResult ProducePage(const ConversionJob& job, PdfDocument& document, PageSlot
     case CanvasGrant::Cancelled:
       return result; // nobody takes it any more
     }
+    drawingStarts();
     if (!page->DrawPage(plan.zoom, static_cast<int>(plan.width), static_cast<int>(plan.height),
-                        plan.dotsPerInch, slot)) {
+                        plan.dotsPerInch, slot, nullptr, &control)) {
       result.outcome = PageOutcome::NotRendered;
       return result;
     }
+    result.contentErrors = control.ContentErrors();
   }
   const std::string imagePath =
       BuildImagePath(job.outputDir, job.baseName, pageIndex, job.imageFormat);
@@ -188,6 +206,7 @@ public:
   bool Start(int workerCount) {
     window_ = workerCount + 1;
     ring_.resize(static_cast<std::size_t>(window_));
+    drawing_.resize(static_cast<std::size_t>(window_));
     for (int i = 0; i < workerCount; ++i) {
       try {
         {
@@ -205,21 +224,35 @@ public:
   }
 
   // The finished page at pageIndex in the job's list of pages, waiting for it in short slices
-  // with wait called in between. Pages must be taken in order, each once.
-  PageResult Take(int pageIndex, const WaitCallback& wait) {
+  // with wait called in between. Pages must be taken in order, each once. While the page is
+  // being drawn it is given up when it takes longer than the time limit, or when a stop is
+  // urgent enough (see StopUrgency); end says which, and the result is then not rendered.
+  PageResult Take(int pageIndex, const WaitCallback& wait, const ConvertOptions& options,
+                  TakeEnd& end) {
+    end = TakeEnd::Delivered;
     std::unique_lock lock(mutex_);
     std::optional<PageResult>& place = RingPlace(pageIndex);
     const auto ready = [&] { return place.has_value() || liveWorkers_ == 0; };
     while (!ready()) {
-      if (!wait) {
-        resultReady_.wait(lock, ready);
-        break;
-      }
       if (resultReady_.wait_for(lock, kWaitSlice, ready))
         break;
+      const auto drawingFor = DrawingTime(pageIndex);
+      if (drawingFor > options.pageTimeLimit) {
+        end = TakeEnd::TimedOut;
+        AbortDrawing();
+        return {};
+      }
       lock.unlock();
-      wait();
+      if (wait)
+        wait();
+      const StopUrgency urgency = options.stopUrgency ? options.stopUrgency() : StopUrgency::None;
       lock.lock();
+      if (urgency == StopUrgency::Now ||
+          (urgency == StopUrgency::AfterGrace && DrawingTime(pageIndex) > options.stopGrace)) {
+        end = TakeEnd::Stopped;
+        AbortDrawing();
+        return {};
+      }
     }
     PageResult result; // not rendered, unless a worker delivered it
     if (place) {
@@ -238,11 +271,12 @@ public:
     windowMoved_.notify_all();
   }
 
-  // Stops the workers after the pages they are on and removes every image not taken.
+  // Stops the workers, giving up the pages they are drawing, and removes every image not taken.
   void Shutdown(const WaitCallback& wait) {
     {
       std::unique_lock lock(mutex_);
       cancelled_ = true;
+      AbortDrawing();
       windowMoved_.notify_all();
       canvasFreed_.notify_all();
       while (wait && liveWorkers_ > 0) {
@@ -262,6 +296,46 @@ public:
 
 private:
   int PagesToDo() const { return static_cast<int>(job_.pages.size()); }
+
+  // A page being drawn, with the control that can give it up.
+  struct Drawing {
+    int position = -1;
+    RenderControl* control = nullptr;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  // How long the page at position has been drawing; zero when it is not being drawn. Called with
+  // the lock held.
+  std::chrono::steady_clock::duration DrawingTime(int position) const {
+    const Drawing& drawing = drawing_[static_cast<std::size_t>(position % window_)];
+    if (drawing.control == nullptr || drawing.position != position)
+      return {};
+    return std::chrono::steady_clock::now() - drawing.since;
+  }
+
+  // Gives up every page being drawn, and any drawing that starts from now on. Called with the
+  // lock held.
+  void AbortDrawing() {
+    aborting_ = true;
+    for (Drawing& drawing : drawing_)
+      if (drawing.control != nullptr)
+        drawing.control->Abort();
+  }
+
+  void WatchDrawing(int position, RenderControl& control) {
+    const std::lock_guard lock(mutex_);
+    drawing_[static_cast<std::size_t>(position % window_)] = {position, &control,
+                                                              std::chrono::steady_clock::now()};
+    if (aborting_)
+      control.Abort();
+  }
+
+  void EndWatch(int position) {
+    const std::lock_guard lock(mutex_);
+    Drawing& drawing = drawing_[static_cast<std::size_t>(position % window_)];
+    if (drawing.position == position)
+      drawing = {};
+  }
 
   std::optional<PageResult>& RingPlace(int pageIndex) {
     return ring_[static_cast<std::size_t>(pageIndex % window_)];
@@ -355,13 +429,15 @@ private:
     const CanvasReservation reserve = [&](std::size_t bytes) { return Reserve(share, bytes); };
     while (const std::optional<int> position = ClaimPage(share)) {
       PageResult result; // not rendered, if producing it runs out of memory
+      RenderControl control;
       try {
         result = ProducePage(job_, *document, slot, job_.pages[static_cast<std::size_t>(*position)],
-                             reserve);
+                             reserve, control, [&] { WatchDrawing(*position, control); });
       } catch (const std::exception&) {
         const std::lock_guard lock(mutex_);
         GiveBack(share);
       }
+      EndWatch(*position);
       Post(*position, std::move(result));
     }
     const std::lock_guard lock(mutex_);
@@ -375,6 +451,8 @@ private:
   std::condition_variable windowMoved_;
   std::condition_variable canvasFreed_;
   std::vector<std::optional<PageResult>> ring_;
+  std::vector<Drawing> drawing_; // one place per position of the window, like ring_
+  bool aborting_ = false;        // pages being drawn, and those yet to be, are given up
   std::vector<std::thread> workers_;
   int window_ = 1;
   int nextPage_ = 0;
@@ -483,18 +561,36 @@ void ConvertPages(const PdfEngine& engine, const ConversionJob& job, const Conve
   }
   for (int position = 0; position < pagesToDo; ++position) {
     const int pageIndex = job.pages[static_cast<std::size_t>(position)];
-    PageResult page = pipeline.Take(position, waitCallback);
+    TakeEnd end = TakeEnd::Delivered;
+    PageResult page = pipeline.Take(position, waitCallback, options, end);
+    if (end == TakeEnd::Stopped) {
+      outcome.kind = ConversionOutcome::Kind::Stopped;
+      break;
+    }
     if (page.outcome != PageOutcome::Written) {
       outcome.kind = ConversionOutcome::Kind::Failed;
       outcome.failure = FailureKindOf(page.outcome);
       outcome.message = FailureMessage(page, pageIndex, job.filePath);
+      if (end == TakeEnd::TimedOut)
+        outcome.reason = Format(
+            "It was still being drawn after %lld seconds.",
+            static_cast<long long>(
+                std::chrono::duration_cast<std::chrono::seconds>(options.pageTimeLimit).count()));
+      if (page.outcome == PageOutcome::NotWritten)
+        outcome.reason = SystemReason(page.image.Error());
       break;
     }
     if (!page.image.Commit(outcome.message)) {
       outcome.kind = ConversionOutcome::Kind::Failed;
       outcome.failure = ConversionFailure::NotWritten;
+      outcome.reason = SystemReason(page.image.Error());
       break;
     }
+    if (page.contentErrors > 0)
+      outcome.warnings.push_back(
+          Format("Page %d of %s has errors in its content; it was written as far as it could be "
+                 "drawn.",
+                 pageIndex, job.filePath.c_str()));
     outcome.writtenImages.push_back(page.image.FinalPath());
     outcome.pagesWritten = position + 1;
     pipeline.PageDone(position);

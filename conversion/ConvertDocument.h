@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -30,6 +31,16 @@ using StopCallback = std::function<bool()>;
 // rendered and encoded on another thread. A desktop caller runs its event loop here so that its
 // window keeps answering; it may even start another conversion from inside it.
 using WaitCallback = std::function<void()>;
+
+// How urgently the caller wants a document to end while the page it is to write next is still
+// being drawn. A stop otherwise waits for that page, which is written, and ends after it.
+enum class StopUrgency {
+  None,       // no stop requested
+  AfterGrace, // a stop was requested: a page drawing for longer than the grace is given up
+  Now,        // every page being drawn is given up at once (the window is closing)
+};
+// Asked on the caller's thread while it waits for a page, between calls of the wait callback.
+using StopUrgencyCallback = std::function<StopUrgency()>;
 
 // What stopped a document short of its last page. Callers decide what to show from this, never
 // from the message text.
@@ -105,6 +116,14 @@ struct ConvertOptions {
   bool skipExisting = false;
   // Opens the document when it is encrypted; ignored by one that is not. Never written anywhere.
   std::string password;
+  // Whether a stop should give up the page being drawn; a page given up is not written and the
+  // document ends Stopped after the pages before it. Empty: never asked.
+  StopUrgencyCallback stopUrgency;
+  // How long a page may have been drawing when a stop of urgency AfterGrace gives it up.
+  std::chrono::milliseconds stopGrace{3000};
+  // A page still drawing after this long is given up and fails its document with the render
+  // message; no real page needs anything near it.
+  std::chrono::milliseconds pageTimeLimit{120000};
 };
 
 // Turns every page of the PDF at filePath into one image file in outputDir, in page order, named

@@ -404,16 +404,37 @@ bool PdfPage::DrawPage(float zoom, int width, int height, int dotsPerInch, PageS
   ctm.f = -bounds_.y0 * zoom;
   fz_cookie* cookie = control != nullptr ? &control->cookie_ : nullptr;
   FzDeviceHandle device;
-  const bool drawn = RunGuarded(
+  const bool prepared = RunGuarded(
       ctx_,
       [&] {
         fz_pixmap* canvas = slot.PrepareCanvas(ctx_, width, height, dotsPerInch);
         fz_clear_pixmap_with_value(ctx_, canvas, 255);
         device.reset(ctx_, fz_new_draw_device(ctx_, fz_identity, canvas));
-        fz_run_page(ctx_, page_.get(), device.get(), ctm, cookie);
-        fz_close_device(ctx_, device.get());
       },
       reason);
+  bool drawn = prepared;
+  if (prepared) {
+    fz_try(ctx_) {
+      fz_run_page(ctx_, page_.get(), device.get(), ctm, cookie);
+      fz_close_device(ctx_, device.get());
+    }
+    fz_catch(ctx_) {
+      // An error that escapes the page's content (forms nested past MuPDF's limits, say) ends
+      // the drawing where it happened. With a control the page keeps what was drawn up to there,
+      // as viewers show it, and the error is counted with the content's others. Without one it
+      // fails the page, as running out of memory always does: that leaves parts missing that
+      // the page itself is not to blame for.
+      const int code = fz_caught(ctx_);
+      drawn = control != nullptr && code != FZ_ERROR_MEMORY && code != FZ_ERROR_ABORT;
+      if (drawn)
+        ++control->cookie_.errors;
+      if (reason != nullptr)
+        *reason = fz_caught_message(ctx_);
+    }
+    // Closing unwinds what the device still has open (clips, groups) onto the canvas.
+    if (drawn)
+      RunGuarded(ctx_, [&] { fz_close_device(ctx_, device.get()); });
+  }
   const bool aborted = control != nullptr && control->Aborted();
   if (aborted && reason != nullptr)
     *reason = "the drawing was aborted";
