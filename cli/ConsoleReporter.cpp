@@ -2,11 +2,66 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
 namespace quorvane::cli {
 namespace {
+
+std::string HexEscape(const char* form, unsigned value) {
+  char escaped[12];
+  std::snprintf(escaped, sizeof escaped, form, value);
+  return escaped;
+}
+
+// The length of the well-formed UTF-8 sequence at text[at], or 0 when there is none (a stray
+// continuation byte, an overlong form, a surrogate, a cut sequence, beyond U+10FFFF).
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  const unsigned lead = byte(0);
+  std::size_t length = 0;
+  unsigned low = 0x80;
+  unsigned high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    low = lead == 0xE0 ? 0xA0 : 0x80;
+    high = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    low = lead == 0xF0 ? 0x90 : 0x80;
+    high = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size() || byte(1) < low || byte(1) > high) {
+    return 0;
+  }
+  for (std::size_t i = 2; i < length; ++i) {
+    if ((byte(i) & 0xC0U) != 0x80U) {
+      return 0;
+    }
+  }
+  return length;
+}
+
+char32_t DecodeUtf8(std::string_view sequence) {
+  static constexpr unsigned kLeadBits[] = {0, 0, 0x1F, 0x0F, 0x07};
+  char32_t code = static_cast<unsigned char>(sequence[0]) & kLeadBits[sequence.size()];
+  for (std::size_t i = 1; i < sequence.size(); ++i) {
+    code = (code << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3FU);
+  }
+  return code;
+}
+
+// C1 controls, which some terminals obey, and the marks that reorder text invisibly, which could
+// make a name look like another.
+bool IsHiddenControl(char32_t code) {
+  return (code >= 0x80 && code <= 0x9F) || code == 0x61C || code == 0x200E || code == 0x200F ||
+         (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
 
 constexpr std::size_t kBarCells = 30;
 // Below this width a bar and a name no longer fit; the line then holds the numbers only.
@@ -104,6 +159,54 @@ void JsonLinesReporter::DocumentFinished(const std::string& path, const Document
   results_ << JsonLine(path, result) << '\n' << std::flush;
 }
 
+std::string PrintableText(std::string_view text) {
+  std::string printable;
+  printable.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80) {
+      switch (byte) {
+      case '\n':
+        printable += "\\n";
+        break;
+      case '\r':
+        printable += "\\r";
+        break;
+      case '\t':
+        printable += "\\t";
+        break;
+      case '\\':
+        printable += "\\\\";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          printable += HexEscape("\\x%02x", byte);
+        } else {
+          printable += static_cast<char>(byte);
+        }
+      }
+      ++at;
+      continue;
+    }
+    const std::size_t length = Utf8SequenceLength(text, at);
+    if (length == 0) {
+      printable += HexEscape("\\x%02x", byte);
+      ++at;
+      continue;
+    }
+    const std::string_view sequence = text.substr(at, length);
+    const char32_t code = DecodeUtf8(sequence);
+    if (IsHiddenControl(code)) {
+      printable += HexEscape("\\u%04x", static_cast<unsigned>(code));
+    } else {
+      printable += sequence;
+    }
+    at += length;
+  }
+  return printable;
+}
+
 std::string RenderProgressLine(double fraction, std::size_t documentNumber,
                                std::size_t documentCount, std::string_view path, int pagesWritten,
                                std::size_t width) {
@@ -113,7 +216,7 @@ std::string RenderProgressLine(double fraction, std::size_t documentNumber,
                        std::to_string(documentCount);
   std::string line;
   if (width >= kNarrowestBar) {
-    line = Bar(fraction) + " " + counts + " " + BaseNameOf(path) + " page " +
+    line = Bar(fraction) + " " + counts + " " + PrintableText(BaseNameOf(path)) + " page " +
            std::to_string(pagesWritten);
   } else {
     line = counts;
@@ -122,8 +225,8 @@ std::string RenderProgressLine(double fraction, std::size_t documentNumber,
 }
 
 ConsoleReporter::ConsoleReporter(std::ostream& results, std::ostream* progress,
-                                 std::size_t terminalWidth)
-    : results_(results), progress_(progress), width_(terminalWidth) {}
+                                 std::size_t terminalWidth, std::ostream* warnings)
+    : results_(results), progress_(progress), width_(terminalWidth), warnings_(warnings) {}
 
 ConsoleReporter::~ConsoleReporter() {
   ClearProgress();
@@ -147,7 +250,12 @@ void ConsoleReporter::PageWritten(int percent, int pagesWritten) {
 
 void ConsoleReporter::DocumentFinished(const std::string& path, const DocumentResult& result) {
   ClearProgress();
-  results_ << ResultLine(path, result) << '\n' << std::flush;
+  if (warnings_ != nullptr) {
+    for (const std::string& warning : result.warnings) {
+      *warnings_ << "Warning: " << PrintableText(warning) << '\n' << std::flush;
+    }
+  }
+  results_ << PrintableText(ResultLine(path, result)) << '\n' << std::flush;
   percent_ = 100;
   DrawProgress();
 }

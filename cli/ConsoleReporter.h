@@ -9,6 +9,12 @@
 
 namespace quorvane::cli {
 
+// text with every control character, the backslash and the invisible bidirectional overrides
+// written as escapes (\n, \r, \t, \\, \xNN for other bytes below 0x20, DEL and bytes that
+// are not UTF-8, \uNNNN for C1 controls and bidirectional overrides), so that a file name can
+// neither split a line nor send anything to the terminal but its printable characters.
+std::string PrintableText(std::string_view text);
+
 // One line of progress, exactly width characters or fewer: a bar for the whole run followed by
 // the document being converted and its page count. fraction is clamped to 0..1.
 std::string RenderProgressLine(double fraction, std::size_t documentNumber,
@@ -17,10 +23,13 @@ std::string RenderProgressLine(double fraction, std::size_t documentNumber,
 
 // Prints one result line per document on results, and, when progress is not null, keeps a
 // progress line redrawn in place on it (a terminal). The progress line is wiped before every
-// result line so that the two never mix when both streams reach the same terminal.
+// result line so that the two never mix when both streams reach the same terminal. A document's
+// warnings go to warnings, when given, one "Warning: " line each, before its result line. Every
+// line is passed through PrintableText.
 class ConsoleReporter final : public JobObserver {
 public:
-  ConsoleReporter(std::ostream& results, std::ostream* progress, std::size_t terminalWidth);
+  ConsoleReporter(std::ostream& results, std::ostream* progress, std::size_t terminalWidth,
+                  std::ostream* warnings = nullptr);
   ~ConsoleReporter() override;
   ConsoleReporter(const ConsoleReporter&) = delete;
   ConsoleReporter& operator=(const ConsoleReporter&) = delete;
@@ -36,6 +45,7 @@ private:
   std::ostream& results_;
   std::ostream* progress_;
   std::size_t width_;
+  std::ostream* warnings_;
   std::size_t index_ = 0;
   std::size_t count_ = 0;
   std::string path_;

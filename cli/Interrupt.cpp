@@ -53,7 +53,8 @@ void Install(int signalNumber, void (*handler)(int)) {
 
 void InstallSignalHandlers() {
   Install(SIGINT, OnInterrupt);
-  for (const int signalNumber : {SIGTERM, SIGHUP, SIGPIPE}) {
+  std::signal(SIGPIPE, SIG_IGN);
+  for (const int signalNumber : {SIGTERM, SIGHUP}) {
     if (!StartedIgnored(signalNumber)) {
       Install(signalNumber, OnTermination);
     }

@@ -55,8 +55,12 @@ DocumentResult ResultOf(const ConversionOutcome& outcome) {
   case ConversionOutcome::Kind::Failed:
     result.kind = DocumentResult::Kind::Failed;
     result.errorText = outcome.message.empty() ? std::string("Unknown error.") : outcome.message;
+    if (!outcome.reason.empty()) {
+      result.errorText += " " + outcome.reason;
+    }
     break;
   }
+  result.warnings = outcome.warnings;
   return result;
 }
 

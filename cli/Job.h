@@ -21,6 +21,7 @@ struct DocumentResult {
   std::string errorText; // why it failed; empty otherwise
   std::vector<std::string> writtenImages; // paths of the images written, in page order
   std::vector<std::string> skippedImages; // paths of the images left as found, in page order
+  std::vector<std::string> warnings;      // pages written with errors in their content
 };
 
 // The result that a conversion's outcome gives, and nothing else: no flag is read back.

@@ -43,23 +43,30 @@ int RunConversion(ConversionOptions options) {
   const bool showProgress = !options.quiet && isatty(STDERR_FILENO) == 1;
   InstallSignalHandlers();
   JobOutcome outcome = JobOutcome::AllConverted;
+  // The first Ctrl-C waits for the page being drawn, unless that page is taking long.
+  options.engine.stopUrgency = [] {
+    return InterruptRequested() ? StopUrgency::AfterGrace : StopUrgency::None;
+  };
   const DocumentConverter converter = EngineConverter(options.engine);
   if (options.json) {
     JsonLinesReporter reporter(std::cout);
     outcome = RunConversionJob(options, converter, InterruptRequested, reporter);
   } else {
     ConsoleReporter reporter(std::cout, showProgress ? &std::cerr : nullptr,
-                             TerminalWidth(STDERR_FILENO));
+                             TerminalWidth(STDERR_FILENO), &std::cerr);
     outcome = RunConversionJob(options, converter, InterruptRequested, reporter);
   }
   if (outcome == JobOutcome::InvalidOutputFolder) {
     std::cerr << "The output folder is invalid. Please choose another output folder.\n";
   }
   int exitCode = ExitCodeFor(outcome);
-  if (!std::cout.flush() && exitCode == static_cast<int>(ExitCode::Success)) {
-    // The per-document lines are the record of the run; losing them is not a success.
+  if (!std::cout.flush()) {
+    // The per-document lines are the record of the run; losing them is not a success. A closed
+    // pipe (EPIPE, SIGPIPE being ignored) lands here too, after every document was converted.
     std::cerr << kProgramName << ": the results could not be written to standard output\n";
-    exitCode = static_cast<int>(ExitCode::DocumentFailed);
+    if (exitCode == static_cast<int>(ExitCode::Success)) {
+      exitCode = static_cast<int>(ExitCode::DocumentFailed);
+    }
   }
   return exitCode;
 }

@@ -73,7 +73,18 @@ TEST_P(CliSignalDeathTest, SignalRemovesStagedTemporariesAndStillEndsTheProcess)
 }
 
 INSTANTIATE_TEST_SUITE_P(EndingSignals, CliSignalDeathTest,
-                         testing::Values(SIGTERM, SIGHUP, SIGPIPE, SIGINT));
+                         testing::Values(SIGTERM, SIGHUP, SIGINT));
+
+// A reader that went away must not cost the images still to come.
+TEST(CliInterruptDeathTest, BrokenPipeNeitherEndsTheProcessNorAsksToStop) {
+  EXPECT_EXIT(
+      {
+        InstallSignalHandlers();
+        std::raise(SIGPIPE);
+        std::_Exit(InterruptRequested() ? 1 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+}
 
 TEST(CliInterruptDeathTest, SignalsIgnoredAtStartStayIgnored) {
   EXPECT_EXIT(
