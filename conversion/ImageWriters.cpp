@@ -28,6 +28,25 @@ bool Flushed(std::FILE* file, std::string* reason) {
   return true;
 }
 
+// Whether every pixel has red = green = blue. Branch-free within a row so that the compiler can
+// vectorise it; it stops at the first row that has a colour.
+bool IsGrey(const RgbImageView& image) {
+  for (int y = 0; y < image.height; ++y) {
+    const unsigned char* p = image.Row(y);
+    unsigned difference = 0;
+    for (int x = 0; x < image.width; ++x, p += 3)
+      difference |= static_cast<unsigned>(p[0] ^ p[1]) | static_cast<unsigned>(p[0] ^ p[2]);
+    if (difference != 0)
+      return false;
+  }
+  return true;
+}
+
+void TakeRedChannel(const unsigned char* rgb, int width, unsigned char* out) {
+  for (int x = 0; x < width; ++x)
+    out[x] = rgb[static_cast<std::size_t>(x) * 3];
+}
+
 // libjpeg reports fatal errors through error_exit, which must not return: it jumps back to the
 // setjmp in CompressJpeg, whose frame holds no C++ object with a destructor.
 struct JpegErrorManager {
@@ -48,13 +67,20 @@ void IgnoreJpegMessage(j_common_ptr) {}
 struct JpegCompressor {
   jpeg_compress_struct info{};
   JpegErrorManager errors{};
+  std::vector<unsigned char> greyRows; // kJpegRowsPerCall rows of one channel, for a grey page
   JpegCompressor() = default;
   JpegCompressor(const JpegCompressor&) = delete;
   JpegCompressor& operator=(const JpegCompressor&) = delete;
   ~JpegCompressor() { jpeg_destroy_compress(&info); }
 };
 
+constexpr int kJpegRowsPerCall = 16;
+
+// A grey page (jpeg.greyRows holds room for its rows) is written with one component: it looks
+// the same as three whose colour difference is zero everywhere, and skips the colour conversion
+// and the two chroma planes.
 bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const RgbImageView& image) {
+  const bool grey = !jpeg.greyRows.empty();
   jpeg_compress_struct& info = jpeg.info;
   info.err = jpeg_std_error(&jpeg.errors.base);
   jpeg.errors.base.error_exit = JumpOnJpegError;
@@ -65,8 +91,8 @@ bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const RgbImageView& ima
   jpeg_stdio_dest(&info, file);
   info.image_width = static_cast<JDIMENSION>(image.width);
   info.image_height = static_cast<JDIMENSION>(image.height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
+  info.input_components = grey ? 1 : 3;
+  info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&info); // 2x2 luma sampling, that is 4:2:0
   jpeg_set_quality(&info, 75, TRUE);
   info.write_JFIF_header = TRUE;
@@ -74,13 +100,19 @@ bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const RgbImageView& ima
   info.X_density = static_cast<UINT16>(image.dotsPerInch);
   info.Y_density = static_cast<UINT16>(image.dotsPerInch);
   jpeg_start_compress(&info, TRUE);
-  constexpr int kRowsPerCall = 16;
-  std::array<JSAMPROW, kRowsPerCall> rows{};
+  std::array<JSAMPROW, kJpegRowsPerCall> rows{};
   while (info.next_scanline < info.image_height) {
     const int first = static_cast<int>(info.next_scanline);
-    const int count = std::min(kRowsPerCall, image.height - first);
-    for (int i = 0; i < count; ++i)
-      rows[static_cast<std::size_t>(i)] = const_cast<JSAMPROW>(image.Row(first + i));
+    const int count = std::min(kJpegRowsPerCall, image.height - first);
+    for (int i = 0; i < count; ++i) {
+      JSAMPROW row = const_cast<JSAMPROW>(image.Row(first + i));
+      if (grey) {
+        JSAMPROW greyRow = jpeg.greyRows.data() + static_cast<std::size_t>(i) * image.width;
+        TakeRedChannel(row, image.width, greyRow);
+        row = greyRow;
+      }
+      rows[static_cast<std::size_t>(i)] = row;
+    }
     jpeg_write_scanlines(&info, rows.data(), static_cast<JDIMENSION>(count));
   }
   jpeg_finish_compress(&info);
@@ -266,6 +298,18 @@ private:
   std::vector<int> next_;
 };
 
+// Chosen by measuring the benchmark's pages (text, drawings, photographs) at 200 and 400 per cent:
+// zlib level 1 writes 2 to 4 per cent more bytes than level 3 in 10 to 15 per cent less time. The
+// Up filter suits colour pages (photographs grow by half without it); grey pages, mostly text on
+// white, come out smaller and sooner unfiltered. Adaptive filtering saves under 2 per cent of
+// the bytes at one and a half times the time or more, and the run-length strategy saves time on
+// drawings only, at a quarter more bytes on text and half as many again on photographs.
+constexpr int kPngCompressionLevel = 1;
+
+int PngFilterFor(bool grey) {
+  return grey ? SPNG_FILTER_CHOICE_NONE : SPNG_FILTER_CHOICE_UP;
+}
+
 } // namespace
 
 int PixelsPerMetre(int dotsPerInch) {
@@ -274,6 +318,8 @@ int PixelsPerMetre(int dotsPerInch) {
 
 bool WriteJpeg(std::FILE* file, const RgbImageView& image, std::string* reason) {
   const auto jpeg = std::make_unique<JpegCompressor>();
+  if (IsGrey(image))
+    jpeg->greyRows.resize(static_cast<std::size_t>(image.width) * kJpegRowsPerCall);
   if (!CompressJpeg(*jpeg, file, image))
     return Fail(reason, jpeg->errors.message.data());
   return Flushed(file, reason);
@@ -283,20 +329,21 @@ bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason) {
   const std::unique_ptr<spng_ctx, SpngDeleter> png(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!png)
     return Fail(reason, "cannot start the PNG encoder");
+  // A page whose every pixel is grey decodes to the same pixels from a one-channel image, which
+  // takes a third of the bytes to filter and compress.
+  const bool grey = IsGrey(image);
   spng_ihdr header{};
   header.width = static_cast<std::uint32_t>(image.width);
   header.height = static_cast<std::uint32_t>(image.height);
   header.bit_depth = 8;
-  header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+  header.color_type = grey ? SPNG_COLOR_TYPE_GRAYSCALE : SPNG_COLOR_TYPE_TRUECOLOR;
   const auto ppm = static_cast<std::uint32_t>(PixelsPerMetre(image.dotsPerInch));
   spng_phys density{ppm, ppm, 1}; // unit 1: metre
-  // Rendered pages compress almost as well with the Up filter and a light zlib level as with
-  // adaptive filtering at the default level, in a third of the time.
   int status = spng_set_png_file(png.get(), file);
   if (status == 0)
-    status = spng_set_option(png.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_UP);
+    status = spng_set_option(png.get(), SPNG_FILTER_CHOICE, PngFilterFor(grey));
   if (status == 0)
-    status = spng_set_option(png.get(), SPNG_IMG_COMPRESSION_LEVEL, 3);
+    status = spng_set_option(png.get(), SPNG_IMG_COMPRESSION_LEVEL, kPngCompressionLevel);
   if (status == 0)
     status = spng_set_ihdr(png.get(), &header);
   if (status == 0)
@@ -304,9 +351,16 @@ bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason) {
   if (status == 0)
     status = spng_encode_image(png.get(), nullptr, 0, SPNG_FMT_PNG,
                                SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 3;
-  for (int y = 0; status == 0 && y < image.height; ++y)
-    status = spng_encode_row(png.get(), image.Row(y), rowBytes);
+  std::vector<unsigned char> greyRow(grey ? static_cast<std::size_t>(image.width) : 0);
+  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * (grey ? 1 : 3);
+  for (int y = 0; status == 0 && y < image.height; ++y) {
+    const unsigned char* row = image.Row(y);
+    if (grey) {
+      TakeRedChannel(row, image.width, greyRow.data());
+      row = greyRow.data();
+    }
+    status = spng_encode_row(png.get(), row, rowBytes);
+  }
   if (status != 0 && status != SPNG_EOI)
     return Fail(reason, spng_strerror(status));
   return Flushed(file, reason);

@@ -85,6 +85,7 @@ bool ReadJpeg(JpegReader& reader, std::FILE* file, DecodedImage& image) {
   image.densityY = reader.info.Y_density;
   image.lumaSamplingH = reader.info.comp_info[0].h_samp_factor;
   image.lumaSamplingV = reader.info.comp_info[0].v_samp_factor;
+  image.jpegComponents = reader.info.num_components;
   reader.info.out_color_space = JCS_RGB;
   jpeg_start_decompress(&reader.info);
   image.width = static_cast<int>(reader.info.output_width);
@@ -127,7 +128,8 @@ std::optional<DecodedImage> DecodePng(const fs::path& path) {
   image.width = static_cast<int>(header.width);
   image.height = static_cast<int>(header.height);
   image.rgb.resize(size);
-  if (header.bit_depth != 8 || header.color_type != SPNG_COLOR_TYPE_TRUECOLOR ||
+  image.pngColorType = header.color_type;
+  if (header.bit_depth != 8 ||
       spng_decode_image(png.get(), image.rgb.data(), size, SPNG_FMT_RGB8, 0) != 0)
     return std::nullopt;
   spng_phys density{};

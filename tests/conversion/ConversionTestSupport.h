@@ -45,6 +45,8 @@ struct DecodedImage {
   // JPEG only: horizontal and vertical sampling of the first (luma) component.
   int lumaSamplingH = 0;
   int lumaSamplingV = 0;
+  int jpegComponents = 0; // JPEG only: 1 for grey, 3 for colour
+  int pngColorType = -1;  // PNG only: as in the header (0 grey, 2 RGB, 3 palette)
 
   Rgb At(int x, int y) const;
 };

@@ -4,6 +4,7 @@
 #include "ConvertDocument.h"
 #include "ImageOutput.h"
 #include "ImageWriters.h"
+#include "PdfEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,41 @@ struct Picture {
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
+
+// A page as the engine draws it, kept after its slot is gone.
+struct RenderedPage {
+  Picture picture{2, 2, 72};
+  bool drawn = false;
+};
+
+RenderedPage Render(const fs::path& pdf, int pageIndex, int renderScale) {
+  RenderedPage rendered;
+  const auto engine = PdfEngine::Start();
+  std::optional<PdfDocument> document =
+      engine ? PdfDocument::Open(*engine, pdf.string()) : std::nullopt;
+  std::optional<PdfPage> page = document ? document->AcquirePage(pageIndex) : std::nullopt;
+  PageSlot slot;
+  if (!page || !page->CopyPage(renderScale, slot))
+    return rendered;
+  const RgbImageView view = slot.View();
+  rendered.picture = Picture(view.width, view.height, view.dotsPerInch);
+  for (int y = 0; y < view.height; ++y)
+    std::copy_n(view.Row(y), static_cast<std::size_t>(view.width) * 3,
+                rendered.picture.pixels.begin() + static_cast<std::ptrdiff_t>(y) * view.width * 3);
+  rendered.drawn = true;
+  return rendered;
+}
+
+// Grey text and a grey band on white, then the same with one small coloured square.
+std::vector<fixtures::PageLayout> GreyAndColourPages() {
+  fixtures::PageLayout grey;
+  grey.widthPt = 160;
+  grey.heightPt = 90;
+  grey.rects = {{{10, 10, 140, 20}, {90, 90, 90}}, {{20, 40, 30, 30}, {0, 0, 0}}};
+  fixtures::PageLayout colour = grey;
+  colour.rects.push_back({{150, 80, 4, 4}, {200, 40, 40}});
+  return {grey, colour};
+}
 
 } // namespace
 
@@ -270,4 +306,67 @@ TEST(ImageOutput, output_failures_keep_their_reason) {
   EXPECT_EQ(blocked.Error(), EISDIR);
   EXPECT_EQ(errorText, "Fail to write image file: " + (folder / "p.png").string() + ".");
   EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"p.png"}));
+}
+
+TEST(ImageOutput, writers_png_of_a_rendered_page_decodes_to_its_pixels_exactly) {
+  // Grey pages are written with one channel, colour pages with three; either way every decoded
+  // pixel is the rendered one. The coloured square sits in the page's last rows, past everything
+  // grey, and the one-pixel-high pictures end in the pixel that decides.
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WritePdf(folder / "pages.pdf", GreyAndColourPages()));
+  struct Case {
+    const char* name;
+    Picture picture;
+    int colorType;
+  };
+  std::vector<Case> cases;
+  for (int scale : {1, 3}) {
+    RenderedPage grey = Render(folder / "pages.pdf", 0, scale);
+    RenderedPage colour = Render(folder / "pages.pdf", 1, scale);
+    ASSERT_TRUE(grey.drawn && colour.drawn);
+    cases.push_back({"grey page", grey.picture, 0});
+    cases.push_back({"colour page", colour.picture, 2});
+  }
+  Picture greyDot(2, 1, 72);
+  greyDot.pixels = {0, 0, 0, 7, 7, 7};
+  Picture colourDot(2, 1, 72);
+  colourDot.pixels = {0, 0, 0, 7, 7, 8};
+  cases.push_back({"grey pixel", greyDot, 0});
+  cases.push_back({"colour pixel", colourDot, 2});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.picture.width));
+    std::string errorText;
+    ASSERT_TRUE(SavePageImage(c.picture.View(), folder.Path().string(), "p", static_cast<int>(i),
+                              kImageFormatPng, errorText))
+        << errorText;
+    const auto image =
+        DecodeImage(folder / BuildImagePath("", "p", static_cast<int>(i), kImageFormatPng));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pngColorType, c.colorType);
+    ASSERT_EQ(image->width, c.picture.width);
+    ASSERT_EQ(image->height, c.picture.height);
+    EXPECT_TRUE(image->rgb == c.picture.pixels);
+    EXPECT_EQ(image->densityX, PixelsPerMetre(c.picture.dpi));
+  }
+}
+
+TEST(ImageOutput, writers_jpeg_of_a_grey_page_has_one_component_and_the_same_look) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WritePdf(folder / "pages.pdf", GreyAndColourPages()));
+  for (int pageIndex : {0, 1}) {
+    SCOPED_TRACE(pageIndex);
+    const RenderedPage page = Render(folder / "pages.pdf", pageIndex, 2);
+    ASSERT_TRUE(page.drawn);
+    std::string errorText;
+    ASSERT_TRUE(SavePageImage(page.picture.View(), folder.Path().string(), "p", pageIndex,
+                              kImageFormatJpeg, errorText));
+    const auto image = DecodeImage(folder / BuildImagePath("", "p", pageIndex, kImageFormatJpeg));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->jpegComponents, pageIndex == 0 ? 1 : 3);
+    EXPECT_EQ(image->densityX, 144);
+    // Inside the flat areas (away from edges, where JPEG rings) the colours are kept.
+    for (const auto& [x, y] : {std::pair{4, 4}, {140, 40}, {70, 110}, {250, 110}})
+      EXPECT_TRUE(Near(image->At(x, y), page.picture.At(x, y), 6)) << x << "," << y;
+  }
 }
