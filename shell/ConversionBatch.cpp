@@ -42,7 +42,8 @@ struct ConversionBatch::Walk {
   const BatchOptions options;
   const std::uint64_t stopBaseline; // stop requests made before the walk started
   CPDFFileList::RowCursor cursor;
-  int pagesSeen = 0; // progress reports of the current document
+  int pagesSeen = 0;    // progress reports of the current document
+  QStringList warnings; // of every document of the walk so far, shown until the walk ends
 };
 
 ConversionBatch::ConversionBatch(CPDFFileList& fileList, QProgressBar& bar, QPlainTextEdit& edit,
@@ -52,6 +53,20 @@ ConversionBatch::ConversionBatch(CPDFFileList& fileList, QProgressBar& bar, QPla
 
 void ConversionBatch::RequestStop() {
   ++stopRequests;
+}
+
+void ConversionBatch::RequestAbort() {
+  if (depth == 0)
+    return;
+  abortRequested = true;
+  RequestStop();
+}
+
+StopUrgency ConversionBatch::CurrentStopUrgency() const {
+  if (abortRequested)
+    return StopUrgency::Now;
+  return innermost != nullptr && StopRequested(*innermost) ? StopUrgency::AfterGrace
+                                                           : StopUrgency::None;
 }
 
 bool ConversionBatch::StopRequested(const Walk& walk) const {
@@ -74,11 +89,15 @@ void ConversionBatch::Run(const BatchOptions& options) {
   }
   const RunningWalk running(depth);
   Walk walk(files, options, stopRequests);
+  const Walk* enclosing = std::exchange(innermost, &walk);
   for (CDocumentRow* row = files.Row(0); row != nullptr; row = walk.cursor.Next()) {
     walk.cursor.MoveTo(*row);
     if (!ConvertRow(*row, walk))
       break;
   }
+  innermost = enclosing;
+  if (depth == 1)
+    abortRequested = false;
   PumpMessages(0);
 }
 
@@ -132,27 +151,41 @@ ConversionOutcome ConversionBatch::ConvertDocument(const Claim& claim, Walk& wal
   return outcome;
 }
 
+void ConversionBatch::ShowStatus(const QStringList& lines) {
+  if (lines.isEmpty()) {
+    statusEdit.clear();
+    return;
+  }
+  statusEdit.setPlainText(lines.join(QLatin1Char('\n')));
+  statusEdit.show();
+}
+
 bool ConversionBatch::ShowOutcome(const ConversionOutcome& outcome, Walk& walk) {
   // The row converted, unless it was deleted meanwhile.
   CDocumentRow* row = walk.cursor.Current();
+  for (const std::string& warning : outcome.warnings)
+    walk.warnings << QString::fromStdString(warning);
   switch (outcome.kind) {
   case ConversionOutcome::Kind::Failed: {
     if (row != nullptr)
       CPDFFileList::SetRowStatus(*row, kIdsError);
     const QString message = QString::fromStdString(outcome.message);
-    statusEdit.setPlainText(message);
-    statusEdit.show();
+    // The cause, when known, on the next line: the system's reason for a failed write, say.
+    QStringList lines{message};
+    if (!outcome.reason.empty())
+      lines << QString::fromStdString(outcome.reason);
+    ShowStatus(lines + walk.warnings);
     if (outcome.failure == ConversionFailure::EngineNotStarted && engineFailureNotice)
       engineFailureNotice(message);
     return false;
   }
   case ConversionOutcome::Kind::Stopped:
-    statusEdit.clear();
+    ShowStatus(walk.warnings);
     if (row != nullptr)
       CPDFFileList::SetRowStatus(*row, kIdsStopped);
     return false;
   case ConversionOutcome::Kind::Completed:
-    statusEdit.clear();
+    ShowStatus(walk.warnings);
     if (row != nullptr)
       CPDFFileList::SetRowStatus(*row, kIdsCompleted);
     if (StopRequested(walk))

@@ -5,6 +5,7 @@
 #include "OutputClaims.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -55,8 +56,15 @@ public:
 
   // One walk over the rows; returns when it has ended, leaving the progress bar at 0.
   void Run(const BatchOptions& options);
-  // Asks every running walk to stop after the page in flight; no effect while none runs.
+  // Asks every running walk to stop after the page in flight; no effect while none runs. A page
+  // that has been drawing for more than a few seconds is given up instead (see StopUrgency).
   void RequestStop();
+  // Asks every running walk to stop at once, giving up the pages being drawn, which leave no
+  // file (the window is closing). No effect while none runs.
+  void RequestAbort();
+  // How urgently the document being converted should end while a page is drawn; the engine asks
+  // (ConvertOptions::stopUrgency).
+  StopUrgency CurrentStopUrgency() const;
   bool IsRunning() const { return depth > 0; }
 
 private:
@@ -75,6 +83,8 @@ private:
   ConversionOutcome ConvertDocument(const Claim& claim, Walk& walk);
   // Writes the row's status from the outcome; false ends the walk.
   bool ShowOutcome(const ConversionOutcome& outcome, Walk& walk);
+  // The lines in the status edit, shown; no lines clear it.
+  void ShowStatus(const QStringList& lines);
   bool StopRequested(const Walk& walk) const;
   void PumpMessages(int position);
   bool PumpAndCheckStop(const Walk& walk);
@@ -85,7 +95,9 @@ private:
   Converter converter;
   EngineFailureNotice engineFailureNotice;
 
-  int depth = 0;                  // running walks
-  std::uint64_t stopRequests = 0; // ever made; a walk compares with the count at its start
-  OutputClaims claims;            // of the documents of this batch
+  int depth = 0;                   // running walks
+  const Walk* innermost = nullptr; // the walk whose document is being converted
+  bool abortRequested = false;     // until the outermost walk returns
+  std::uint64_t stopRequests = 0;  // ever made; a walk compares with the count at its start
+  OutputClaims claims;             // of the documents of this batch
 };
