@@ -4,6 +4,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -370,6 +371,124 @@ TEST(CliConsoleReporter, WithoutProgressStreamOnlyResultsAreWritten) {
   reporter.PageWritten(100, 1);
   reporter.DocumentFinished("a.pdf", Result(DocumentResult::Kind::Stopped, 1));
   EXPECT_EQ(results.str(), "a.pdf: Stopped\n");
+}
+
+TEST(CliFileList, LinesOrNulEndedNamesAnyBytesIncluded) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string input;
+    bool nulSeparated;
+    std::vector<std::string> files;
+  };
+  for (const Case& c : {
+           Case{"a.pdf\nb c.pdf\n", false, {"a.pdf", "b c.pdf"}},
+           Case{"a.pdf\n\n\nlast.pdf", false, {"a.pdf", "last.pdf"}},
+           Case{"", false, {}},
+           Case{"new\nline.pdf\0\xff.pdf\0"s, true, {"new\nline.pdf", "\xff.pdf"}},
+           Case{"a.pdf\0\0b.pdf"s, true, {"a.pdf", "b.pdf"}},
+       }) {
+    SCOPED_TRACE(c.input);
+    std::istringstream in(c.input);
+    std::vector<std::string> files = {"given.pdf"};
+    EXPECT_TRUE(ReadFileList(in, c.nulSeparated, files));
+    std::vector<std::string> expected = {"given.pdf"};
+    expected.insert(expected.end(), c.files.begin(), c.files.end());
+    EXPECT_EQ(files, expected);
+  }
+}
+
+TEST(CliPassword, FirstLineWithoutItsBreak) {
+  std::istringstream twoLines("pass word \nsecond\n");
+  EXPECT_EQ(ReadPassword(twoLines), "pass word ");
+  std::istringstream noBreak("only");
+  EXPECT_EQ(ReadPassword(noBreak), "only");
+  std::istringstream emptyLine("\n");
+  EXPECT_EQ(ReadPassword(emptyLine), "");
+  std::istringstream nothing("");
+  EXPECT_EQ(ReadPassword(nothing), std::nullopt);
+}
+
+TEST(CliListAndPassword, ReadFromFilesOrStandardInput) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("quorvane_cli_inputs_" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  std::ofstream(folder / "list") << "x.pdf\ny.pdf\n";
+  std::ofstream(folder / "pw") << "secret\n";
+
+  ConversionOptions options;
+  options.files = {"a.pdf"};
+  options.filesFrom = (folder / "list").string();
+  options.passwordFile = (folder / "pw").string();
+  std::istringstream unused("not read");
+  EXPECT_EQ(ReadListAndPassword(options, unused), std::nullopt);
+  EXPECT_EQ(options.files, (std::vector<std::string>{"a.pdf", "x.pdf", "y.pdf"}));
+  EXPECT_EQ(options.engine.password, "secret");
+
+  ConversionOptions fromStdin;
+  fromStdin.filesFrom = "-";
+  std::istringstream list("s.pdf\n");
+  EXPECT_EQ(ReadListAndPassword(fromStdin, list), std::nullopt);
+  EXPECT_EQ(fromStdin.files, std::vector<std::string>{"s.pdf"});
+
+  ConversionOptions missing;
+  missing.passwordFile = (folder / "none").string();
+  const auto error = ReadListAndPassword(missing, unused);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->find("none"), std::string::npos);
+  ConversionOptions folderAsList;
+  folderAsList.filesFrom = folder.string();
+  EXPECT_TRUE(ReadListAndPassword(folderAsList, unused).has_value());
+  ConversionOptions emptyStdin;
+  emptyStdin.passwordFromStdin = true;
+  std::istringstream nothing("");
+  EXPECT_TRUE(ReadListAndPassword(emptyStdin, nothing).has_value());
+  fs::remove_all(folder);
+}
+
+TEST(CliResultLine, SkippedPagesAreCountedApart) {
+  DocumentResult result = Result(DocumentResult::Kind::Completed, 2);
+  EXPECT_EQ(ResultLine("a.pdf", result), "a.pdf: Completed (2 pages)");
+  result.pagesSkipped = 3;
+  EXPECT_EQ(ResultLine("a.pdf", result), "a.pdf: Completed (2 pages, 3 skipped)");
+  result.pagesWritten = 0;
+  EXPECT_EQ(ResultLine("a.pdf", result), "a.pdf: Completed (0 pages, 3 skipped)");
+}
+
+TEST(CliJsonLine, FieldsFollowTheResult) {
+  DocumentResult completed = Result(DocumentResult::Kind::Completed, 1);
+  completed.pagesSkipped = 1;
+  completed.writtenImages = {"out/a_0001.png"};
+  completed.skippedImages = {"out/a_0000.png"};
+  EXPECT_EQ(JsonLine("a.pdf", completed),
+            R"({"path":"a.pdf","status":"completed","pages_written":1,"pages_skipped":1,)"
+            R"("images":["out/a_0001.png"],"skipped_images":["out/a_0000.png"]})");
+  EXPECT_EQ(JsonLine("b.pdf", Result(DocumentResult::Kind::Stopped, 0)),
+            R"({"path":"b.pdf","status":"stopped","pages_written":0,"pages_skipped":0,)"
+            R"("images":[],"skipped_images":[]})");
+  EXPECT_EQ(JsonLine("c\"d\n.pdf", Result(DocumentResult::Kind::Failed, 0, "Tab\there.")),
+            R"({"path":"c\"d\n.pdf","status":"failed","pages_written":0,"pages_skipped":0,)"
+            R"("images":[],"skipped_images":[],"message":"Tab\there."})");
+}
+
+TEST(CliJsonLine, BytesThatAreNotUtf8AreKeptExactly) {
+  DocumentResult result = Result(DocumentResult::Kind::Completed, 1);
+  result.writtenImages = {"ok.png", "x\xff.png"};
+  const std::string line = JsonLine("x\xff.pdf", result);
+  EXPECT_EQ(line, "{\"path\":\"x\xEF\xBF\xBD.pdf\",\"path_bytes\":[120,255,46,112,100,102],"
+                  "\"status\":\"completed\",\"pages_written\":1,\"pages_skipped\":0,"
+                  "\"images\":[\"ok.png\",\"x\xEF\xBF\xBD.png\"],"
+                  "\"images_bytes\":[[111,107,46,112,110,103],[120,255,46,112,110,103]],"
+                  "\"skipped_images\":[]}");
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+}
+
+TEST(CliJsonLinesReporter, OneFlushedLinePerDocument) {
+  std::ostringstream results;
+  JsonLinesReporter reporter(results);
+  reporter.DocumentStarted(0, 2, "a.pdf");
+  reporter.PageWritten(100, 1);
+  reporter.DocumentFinished("a.pdf", Result(DocumentResult::Kind::Completed, 1));
+  EXPECT_EQ(results.str(), JsonLine("a.pdf", Result(DocumentResult::Kind::Completed, 1)) + "\n");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -140,8 +141,84 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{"missing_quality_value", {"a.pdf", "--quality"}, "'--quality'"},
                     BadCase{"missing_output_value", {"a.pdf", "-o"}, "'-o'"},
                     BadCase{"empty_output", {"-o", "", "a.pdf"}, "folder"},
-                    BadCase{"error_before_help", {"-x", "--help"}, "'-x'"}),
+                    BadCase{"error_before_help", {"-x", "--help"}, "'-x'"},
+                    BadCase{"page_zero", {"-p", "0", "a.pdf"}, "'0'"},
+                    BadCase{"page_range_backwards", {"--pages=4-2", "a.pdf"}, "'4-2'"},
+                    BadCase{"resolution_too_low", {"-r", "35", "a.pdf"}, "36 to 2400"},
+                    BadCase{"resolution_too_high", {"-r2401", "a.pdf"}, "'2401'"},
+                    BadCase{"resolution_not_a_number", {"-r", "1e3", "a.pdf"}, "'1e3'"},
+                    BadCase{"quality_and_resolution",
+                            {"-q", "low", "-r", "72", "a.pdf"},
+                            "one of -q, -r and --scale-to"},
+                    BadCase{"resolution_and_scale",
+                            {"--scale-to", "9", "-r", "72", "a.pdf"},
+                            "one of -q, -r and --scale-to"},
+                    BadCase{"scale_too_big", {"--scale-to", "32768", "a.pdf"}, "1 to 32767"},
+                    BadCase{"no_threads", {"-j", "0", "a.pdf"}, "1 to 256"},
+                    BadCase{"empty_list_name", {"--files-from=", "a.pdf"}, "file name"},
+                    BadCase{"nul_without_list", {"-0", "a.pdf"}, "--files-from"},
+                    BadCase{"two_passwords",
+                            {"--password-stdin", "--password-file", "p", "a.pdf"},
+                            "one of --password-file and --password-stdin"}),
     [](const testing::TestParamInfo<BadCase>& param) { return std::string(param.param.name); });
+
+TEST(CliOptions, ScriptingOptionsReachTheEngineAndTheRun) {
+  const ParsedCommandLine parsed =
+      ParseCommandLine({"-p", "2-3,9", "-r", "300", "-j4", "--skip-existing", "--json",
+                        "--files-from=list", "-0", "--password-file", "pw.txt", "a.pdf"});
+  const auto* options = std::get_if<ConversionOptions>(&parsed);
+  ASSERT_NE(options, nullptr);
+  ASSERT_EQ(options->engine.pages.size(), 2U);
+  EXPECT_EQ(options->engine.pages[0].firstPage, 1);
+  EXPECT_EQ(options->engine.pages[0].lastPage, 2);
+  EXPECT_EQ(options->engine.pages[1].firstPage, 8);
+  EXPECT_EQ(options->engine.pages[1].lastPage, 8);
+  EXPECT_EQ(options->engine.dotsPerInch, 300);
+  EXPECT_EQ(options->engine.longerSidePixels, 0);
+  EXPECT_EQ(options->engine.workerThreads, 4);
+  EXPECT_TRUE(options->engine.skipExisting);
+  EXPECT_TRUE(options->json);
+  EXPECT_EQ(options->filesFrom, "list");
+  EXPECT_TRUE(options->nulSeparated);
+  EXPECT_EQ(options->passwordFile, "pw.txt");
+  EXPECT_TRUE(options->engine.password.empty()) << "read later, never from the command line";
+
+  const ParsedCommandLine listOnly =
+      ParseCommandLine({"--files-from", "-", "--scale-to", "800", "--password-stdin"});
+  ASSERT_TRUE(std::holds_alternative<UsageError>(listOnly)) << "stdin cannot hold both";
+  const ParsedCommandLine scaled = ParseCommandLine({"--files-from", "-", "--scale-to", "800"});
+  const auto* scaledOptions = std::get_if<ConversionOptions>(&scaled);
+  ASSERT_NE(scaledOptions, nullptr) << "a list is enough without files";
+  EXPECT_EQ(scaledOptions->engine.longerSidePixels, 800);
+  EXPECT_TRUE(scaledOptions->files.empty());
+}
+
+TEST(CliOptions, PageListsCountFromOne) {
+  struct Case {
+    const char* text;
+    std::vector<std::pair<int, int>> ranges; // empty: not a page list
+  };
+  constexpr int kEnd = PageRange::kToLastPage;
+  for (const Case& c :
+       {Case{"1", {{0, 0}}}, Case{"1-3,7,10-", {{0, 2}, {6, 6}, {9, kEnd}}}, Case{"5-5", {{4, 4}}},
+        Case{"3,1", {{2, 2}, {0, 0}}}, Case{"0", {}}, Case{"", {}}, Case{"3-2", {}}, Case{"1,", {}},
+        Case{",1", {}}, Case{"-3", {}}, Case{"1--3", {}}, Case{"1-2-3", {}}, Case{" 1", {}},
+        Case{"+1", {}}, Case{"a", {}}, Case{"99999999999", {}},
+        Case{"2147483647-", {{2147483646, kEnd}}}}) {
+    SCOPED_TRACE(c.text);
+    const auto parsed = ParsePageList(c.text);
+    if (c.ranges.empty()) {
+      EXPECT_FALSE(parsed.has_value());
+      continue;
+    }
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_EQ(parsed->size(), c.ranges.size());
+    for (std::size_t i = 0; i < c.ranges.size(); ++i) {
+      EXPECT_EQ((*parsed)[i].firstPage, c.ranges[i].first);
+      EXPECT_EQ((*parsed)[i].lastPage, c.ranges[i].second);
+    }
+  }
+}
 
 TEST(CliOptions, HelpAndVersionWinOverFilesAndLaterErrors) {
   EXPECT_TRUE(std::holds_alternative<ShowHelp>(ParseCommandLine({"a.pdf", "--help", "-x"})));
@@ -151,8 +228,30 @@ TEST(CliOptions, HelpAndVersionWinOverFilesAndLaterErrors) {
 
 TEST(CliOptions, HelpExplainsOptionsOutputAndExitStatuses) {
   const std::string help = HelpText("quorvane-convert");
-  for (const char* part : {"-f, --format", "-q, --quality", "-o, --output", "--quiet", "--version",
-                           "Completed (N pages)", "Error: MESSAGE", "Stopped", "SIGINT", "130"}) {
+  for (const char* part : {"-f, --format",
+                           "-q, --quality",
+                           "-o, --output",
+                           "--quiet",
+                           "--version",
+                           "-p, --pages",
+                           "-r, --resolution",
+                           "--scale-to",
+                           "-j, --threads",
+                           "--skip-existing",
+                           "--files-from",
+                           "-0, --null",
+                           "--json",
+                           "--password-file",
+                           "--password-stdin",
+                           "Completed (N pages)",
+                           "Error: MESSAGE",
+                           "Stopped",
+                           "SIGINT",
+                           "130",
+                           "\"pages_written\"",
+                           "\"pages_skipped\"",
+                           "\"skipped_images\"",
+                           "_bytes"}) {
     EXPECT_NE(help.find(part), std::string::npos) << part;
   }
 }

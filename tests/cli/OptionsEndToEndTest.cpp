@@ -1,0 +1,420 @@
+// The options for scripted and split runs, each tried as a user runs the tool: real PDFs in,
+// image files, lines and exit statuses out.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ChildProcess.h"
+#include "PdfFixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::ProcessResult;
+using Json = nlohmann::json;
+
+const fs::path kProgram = QUORVANE_CONVERT_PATH;
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+void PrintTo(const Size& size, std::ostream* os) {
+  *os << size.width << "x" << size.height;
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int BigEndian(const std::string& b, std::size_t at, int bytes) {
+  int value = 0;
+  for (int i = 0; i < bytes; ++i) {
+    value = value * 256 + static_cast<unsigned char>(b[at + i]);
+  }
+  return value;
+}
+
+// The pixel size in a PNG's header; none for anything else.
+std::optional<Size> PngSize(const fs::path& path) {
+  const std::string b = ReadBytes(path);
+  if (b.size() > 24 && b.starts_with("\x89PNG\r\n\x1a\n")) {
+    return Size{BigEndian(b, 16, 4), BigEndian(b, 20, 4)};
+  }
+  return std::nullopt;
+}
+
+std::set<std::string> FileNames(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string PageNames(const std::string& stem, const std::vector<int>& pages) {
+  std::string names;
+  for (const int page : pages) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s_%04d.png ", stem.c_str(), page);
+    names += name;
+  }
+  return names;
+}
+
+std::string Joined(const std::set<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) {
+    joined += name + " ";
+  }
+  return joined;
+}
+
+// The exact bytes a JSON line gives for a text field: its _bytes array when there is one.
+std::string TextOf(const Json& object, const std::string& key) {
+  if (object.contains(key + "_bytes")) {
+    std::string bytes;
+    for (const Json& byte : object[key + "_bytes"]) {
+      bytes.push_back(static_cast<char>(byte.get<int>()));
+    }
+    return bytes;
+  }
+  return object[key].get<std::string>();
+}
+
+class CliOptionsEndToEnd : public testing::Test {
+protected:
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() /
+            ("quorvane_cli_options_" + std::string(info->name()) + "_" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    for (const fs::path& folder : {in(), out(), root_ / "capture"}) {
+      fs::create_directories(folder);
+    }
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path in() const { return root_ / "in"; }
+  fs::path out() const { return root_ / "out"; }
+
+  fs::path MakePdf(const std::string& name, int pages, double widthPt = 200,
+                   double heightPt = 100) {
+    const fs::path path = in() / name;
+    EXPECT_TRUE(fixtures::WriteSimplePdf(path, pages, widthPt, heightPt)) << path;
+    return path;
+  }
+
+  ProcessResult Run(const std::vector<std::string>& args) {
+    return clitest::RunProgram(kProgram, args, in(), root_ / "capture");
+  }
+
+  // Runs the tool with standard input read from a file that holds input.
+  ProcessResult RunWithInput(const std::string& input, const std::vector<std::string>& args) {
+    const fs::path inputFile = root_ / "capture" / "stdin";
+    std::ofstream(inputFile, std::ios::binary) << input;
+    std::vector<std::string> shellArgs = {"-c", "exec \"$0\" \"$@\" < \"$QUORVANE_STDIN\"",
+                                          kProgram.string()};
+    shellArgs.insert(shellArgs.end(), args.begin(), args.end());
+    setenv("QUORVANE_STDIN", inputFile.c_str(), 1);
+    return clitest::RunProgram("/bin/sh", shellArgs, in(), root_ / "capture");
+  }
+
+  fs::path root_;
+};
+
+TEST_F(CliOptionsEndToEnd, PagesKeepTheirNumbersInTheImageNames) {
+  const fs::path pdf = MakePdf("report.pdf", 8);
+  const ProcessResult result = Run({"-f", "png", "-p", "1-2,4,7-,2", "-o", out(), pdf});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, pdf.string() + ": Completed (5 pages)\n");
+  EXPECT_EQ(Joined(FileNames(out())), PageNames("report", {0, 1, 3, 6, 7}));
+}
+
+TEST_F(CliOptionsEndToEnd, PageOutsideTheDocumentFailsOnlyThatDocument) {
+  const fs::path shortPdf = MakePdf("short.pdf", 2);
+  const fs::path longPdf = MakePdf("long.pdf", 5);
+  for (const char* pages : {"3", "2-4", "5-"}) {
+    SCOPED_TRACE(pages);
+    fs::remove_all(out());
+    fs::create_directories(out());
+    const ProcessResult result = Run({"-f", "png", "-p", pages, "-o", out(), shortPdf, longPdf});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    const std::vector<std::string> lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 2U) << result.out;
+    EXPECT_TRUE(lines[0].starts_with(shortPdf.string() + ": Error: Page ")) << lines[0];
+    EXPECT_NE(lines[0].find("which has 2 pages"), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[1].starts_with(longPdf.string() + ": Completed (")) << lines[1];
+    for (const std::string& name : FileNames(out())) {
+      EXPECT_TRUE(name.starts_with("long_")) << "nothing of the short document: " << name;
+    }
+  }
+}
+
+TEST_F(CliOptionsEndToEnd, CommandLineErrorsOfTheNewOptionsExitWithTwoAndConvertNothing) {
+  const fs::path pdf = MakePdf("a.pdf", 1);
+  const std::vector<std::vector<std::string>> commandLines = {
+      {"-p", "0", "a.pdf"},
+      {"-p", "3-1", "a.pdf"},
+      {"-p", "1,,2", "a.pdf"},
+      {"-p", "x", "a.pdf"},
+      {"-r", "35", "a.pdf"},
+      {"-r", "2401", "a.pdf"},
+      {"-r", "150dpi", "a.pdf"},
+      {"-q", "low", "-r", "72", "a.pdf"},
+      {"--scale-to", "0", "a.pdf"},
+      {"--scale-to", "32768", "a.pdf"},
+      {"-r", "72", "--scale-to", "100", "a.pdf"},
+      {"-j", "0", "a.pdf"},
+      {"-j", "many", "a.pdf"},
+      {"-0", "a.pdf"},
+      {"--password-file", "pw", "--password-stdin", "a.pdf"},
+      {"--password-stdin", "--files-from", "-"}};
+  for (const auto& args : commandLines) {
+    const ProcessResult result = Run(args);
+    EXPECT_EQ(result.exitCode, 2) << testing::PrintToString(args);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Usage: quorvane-convert"), std::string::npos) << result.err;
+  }
+  EXPECT_TRUE(FileNames(out()).empty());
+  EXPECT_EQ(FileNames(in()), std::set<std::string>{"a.pdf"});
+}
+
+TEST_F(CliOptionsEndToEnd, ResolutionAndScaleToSetThePixelSize) {
+  const fs::path landscape = MakePdf("wide.pdf", 1, 200, 100);
+  const fs::path portrait = MakePdf("tall.pdf", 1, 100, 200);
+  struct Case {
+    std::vector<std::string> size;
+    Size wide;
+    Size tall;
+  };
+  for (const Case& c :
+       {Case{{"-r", "144"}, {400, 200}, {200, 400}}, Case{{"-r", "36"}, {100, 50}, {50, 100}},
+        Case{{"-r", "100"}, {278, 139}, {139, 278}},
+        Case{{"--scale-to", "500"}, {500, 250}, {250, 500}},
+        Case{{"--scale-to=75"}, {75, 38}, {38, 75}}}) {
+    SCOPED_TRACE(testing::PrintToString(c.size));
+    fs::remove_all(out());
+    fs::create_directories(out());
+    std::vector<std::string> args = {"-f", "png", "-o", out()};
+    args.insert(args.end(), c.size.begin(), c.size.end());
+    args.insert(args.end(), {landscape, portrait});
+    const ProcessResult result = Run(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(PngSize(out() / "wide_0000.png"), c.wide);
+    EXPECT_EQ(PngSize(out() / "tall_0000.png"), c.tall);
+  }
+}
+
+TEST_F(CliOptionsEndToEnd, LargestSideStillHolds) {
+  // 1000 points at 2400 dpi would be 33334 pixels wide.
+  const fs::path wide = MakePdf("wide.pdf", 1, 1000, 10);
+  const fs::path fine = MakePdf("fine.pdf", 1, 20, 10);
+  const ProcessResult dpi = Run({"-f", "png", "-r", "2400", "-o", out(), wide, fine});
+  EXPECT_EQ(dpi.exitCode, 1);
+  EXPECT_EQ(dpi.out, wide.string() + ": Error: Page 0 of " + wide.string() +
+                         " is too large for this quality.\n" + fine.string() +
+                         ": Completed (1 page)\n");
+  EXPECT_EQ(PngSize(out() / "fine_0000.png"), (Size{667, 333}));
+  EXPECT_FALSE(fs::exists(out() / "wide_0000.png"));
+}
+
+TEST_F(CliOptionsEndToEnd, FilesFromALineListANulListAndStandardInput) {
+  const fs::path a = MakePdf("a.pdf", 1);
+  const fs::path spaced = MakePdf("with space.pdf", 2);
+  const fs::path newline = MakePdf("new\nline.pdf", 1);
+  const fs::path onCommandLine = MakePdf("first.pdf", 1);
+
+  std::ofstream(root_ / "list.txt") << a.string() << "\n\n" << spaced.string() << "\n";
+  ProcessResult result =
+      Run({"-f", "png", "--files-from", (root_ / "list.txt").string(), "-o", out(), onCommandLine});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, onCommandLine.string() + ": Completed (1 page)\n" + a.string() +
+                            ": Completed (1 page)\n" + spaced.string() + ": Completed (2 pages)\n");
+
+  const std::string nulList = newline.string() + '\0' + a.string();
+  result = RunWithInput(nulList, {"-f", "png", "--files-from", "-", "-0", "-o", out()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  // The line shows the newline escaped; the image has the name as it is.
+  EXPECT_EQ(result.out, (in() / "new\\nline.pdf").string() + ": Completed (1 page)\n" + a.string() +
+                            ": Completed (1 page)\n");
+  EXPECT_TRUE(fs::exists(out() / "new\nline_0000.png"));
+
+  result = Run({"--files-from", (root_ / "missing.txt").string(), "-o", out()});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("missing.txt"), std::string::npos) << result.err;
+}
+
+TEST_F(CliOptionsEndToEnd, SkipExistingLeavesWholeImagesAndConvertsTheRest) {
+  const fs::path pdf = MakePdf("report.pdf", 4);
+  ASSERT_EQ(Run({"-f", "png", "-p", "1-2", "-o", out(), pdf}).exitCode, 0);
+  const fs::path kept = out() / "report_0001.png";
+  // A marker byte past the image's end shows whether the file was written again.
+  std::ofstream(kept, std::ios::binary | std::ios::app) << 'X';
+
+  ProcessResult result = Run({"-f", "png", "--skip-existing", "-o", out(), pdf});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, pdf.string() + ": Completed (2 pages, 2 skipped)\n");
+  EXPECT_TRUE(ReadBytes(kept).ends_with("X")) << "left as it was";
+  EXPECT_EQ(Joined(FileNames(out())), PageNames("report", {0, 1, 2, 3}));
+
+  result = Run({"-f", "png", "--skip-existing", "-o", out(), pdf});
+  EXPECT_EQ(result.out, pdf.string() + ": Completed (0 pages, 4 skipped)\n");
+
+  result = Run({"-f", "png", "-o", out(), pdf});
+  EXPECT_EQ(result.out, pdf.string() + ": Completed (4 pages)\n");
+  EXPECT_FALSE(ReadBytes(kept).ends_with("X")) << "without the option every page is written";
+}
+
+TEST_F(CliOptionsEndToEnd, JsonLinesKeepEveryNameExactly) {
+  const std::vector<std::string> names = {"quote\"back\\slash.pdf", "new\nline\ttab.pdf",
+                                          std::string("latin\xE9-\xFF.pdf"), "caf\xC3\xA9.pdf"};
+  std::vector<std::string> args = {"--json", "-f", "png", "-o", out()};
+  for (const std::string& name : names) {
+    args.push_back(MakePdf(name, 2).string());
+  }
+  const fs::path broken = in() / "broken.pdf";
+  ASSERT_TRUE(fixtures::WriteDamagedPdf(broken));
+  args.push_back(broken.string());
+  const ProcessResult result = Run(args);
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+
+  const std::vector<std::string> lines = Lines(result.out);
+  ASSERT_EQ(lines.size(), names.size() + 1) << result.out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    const Json line = Json::parse(lines[i]); // throws, and fails the test, unless valid UTF-8
+    const std::string path = (in() / names[i]).string();
+    EXPECT_EQ(TextOf(line, "path"), path);
+    EXPECT_EQ(line.contains("path_bytes"), names[i].find('\xFF') != std::string::npos);
+    EXPECT_EQ(line["status"], "completed");
+    EXPECT_EQ(line["pages_written"], 2);
+    EXPECT_EQ(line["pages_skipped"], 0);
+    const std::string stem = fs::path(names[i]).stem().string();
+    ASSERT_EQ(line["images"].size(), 2U);
+    for (int page = 0; page < 2; ++page) {
+      const std::string image = line.contains("images_bytes")
+                                    ? TextOf(Json{{"x_bytes", line["images_bytes"][page]}}, "x")
+                                    : line["images"][page].get<std::string>();
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, "_%04d.png", page);
+      EXPECT_EQ(image, (out() / (stem + suffix)).string());
+      EXPECT_TRUE(fs::exists(image));
+    }
+    EXPECT_FALSE(line.contains("message"));
+  }
+  const Json failed = Json::parse(lines.back());
+  EXPECT_EQ(failed["path"], broken.string());
+  EXPECT_EQ(failed["status"], "failed");
+  EXPECT_EQ(failed["pages_written"], 0);
+  EXPECT_TRUE(failed["images"].empty());
+  EXPECT_NE(failed["message"].get<std::string>().find(broken.string()), std::string::npos);
+}
+
+TEST_F(CliOptionsEndToEnd, JsonReportsSkippedPagesAndPageErrors) {
+  const fs::path pdf = MakePdf("report.pdf", 3);
+  ASSERT_EQ(Run({"-f", "png", "-p", "2", "-o", out(), pdf}).exitCode, 0);
+  ProcessResult result = Run({"--json", "--skip-existing", "-f", "png", "-o", out(), pdf});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  Json line = Json::parse(result.out);
+  EXPECT_EQ(line["pages_written"], 2);
+  EXPECT_EQ(line["pages_skipped"], 1);
+  EXPECT_EQ(line["images"],
+            (Json{(out() / "report_0000.png").string(), (out() / "report_0002.png").string()}));
+  EXPECT_EQ(line["skipped_images"], Json{(out() / "report_0001.png").string()});
+
+  result = Run({"--json", "-p", "9", "-o", out(), pdf});
+  EXPECT_EQ(result.exitCode, 1);
+  line = Json::parse(result.out);
+  EXPECT_EQ(line["status"], "failed");
+  EXPECT_EQ(line["message"], "Page 9 is outside " + pdf.string() + ", which has 3 pages.");
+}
+
+TEST_F(CliOptionsEndToEnd, WorkerThreadsGiveTheSameImages) {
+  const fs::path pdf = MakePdf("report.pdf", 5);
+  std::vector<std::string> images;
+  for (const char* threads : {"1", "3"}) {
+    const fs::path folder = out() / threads;
+    fs::create_directories(folder);
+    const ProcessResult result = Run({"-j", threads, "-f", "png", "-o", folder, pdf});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, pdf.string() + ": Completed (5 pages)\n");
+    std::string all;
+    for (const std::string& name : FileNames(folder)) {
+      all += name + ReadBytes(folder / name);
+    }
+    images.push_back(all);
+  }
+  EXPECT_EQ(images[0], images[1]);
+}
+
+TEST_F(CliOptionsEndToEnd, PasswordFromAFileOrStandardInputNeverFromTheCommandLine) {
+  const std::string password = "s3cret pass";
+  const fs::path locked = in() / "locked.pdf";
+  ASSERT_TRUE(
+      fixtures::WriteEncryptedPdf(locked, 2, password, "owner-pw", fixtures::Encryption::Aes256));
+  const fs::path plain = MakePdf("plain.pdf", 1);
+  const fs::path rightFile = root_ / "right.txt";
+  const fs::path wrongFile = root_ / "wrong.txt";
+  std::ofstream(rightFile) << password << "\n";
+  std::ofstream(wrongFile) << "guess\n";
+
+  ProcessResult result = Run({"-f", "png", "-o", out(), locked, plain});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(Lines(result.out).at(0),
+            locked.string() + ": Error: " + locked.string() + " needs a password.");
+
+  result = Run({"-f", "png", "--password-file", wrongFile, "-o", out(), locked});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out,
+            locked.string() + ": Error: The password for " + locked.string() + " is wrong.\n");
+  EXPECT_FALSE(fs::exists(out() / "locked_0000.png"));
+
+  result = Run({"-f", "png", "--password-file", rightFile, "-o", out(), locked, plain});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(result.out, locked.string() + ": Completed (2 pages)\n" + plain.string() +
+                            ": Completed (1 page)\n");
+  EXPECT_EQ(result.out.find(password), std::string::npos);
+  EXPECT_EQ(result.err.find(password), std::string::npos);
+
+  fs::remove_all(out());
+  fs::create_directories(out());
+  result = RunWithInput(password + "\n", {"-f", "png", "--password-stdin", "-o", out(), locked});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(Joined(FileNames(out())), PageNames("locked", {0, 1}));
+
+  result = RunWithInput("", {"--password-stdin", "-o", out(), locked});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.err.find("no password"), std::string::npos) << result.err;
+  result = Run({"--password-file", (root_ / "missing").string(), "-o", out(), locked});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.err.find("missing"), std::string::npos) << result.err;
+}
+
+} // namespace
