@@ -149,6 +149,7 @@ std::string JsonLine(const std::string& path, const DocumentResult& result) {
   object["pages_skipped"] = result.pagesSkipped;
   PutTexts(object, "images", result.writtenImages);
   PutTexts(object, "skipped_images", result.skippedImages);
+  PutTexts(object, "warnings", result.warnings);
   if (result.kind == DocumentResult::Kind::Failed) {
     PutText(object, "message", result.errorText);
   }

@@ -56,7 +56,8 @@ private:
 
 // The JSON object that stands for one document, on one line without its line break: path,
 // status ("completed", "failed" or "stopped"), pages_written, pages_skipped, images (the paths
-// written), skipped_images (the paths left as found) and, for a failure, message. A text that is
+// written), skipped_images (the paths left as found), warnings (pages written with errors in
+// their content) and, for a failure, message. A text that is
 // not valid UTF-8 shows U+FFFD for each bad byte, and its exact bytes follow as numbers in a field
 // named after it with "_bytes" added (path_bytes, images_bytes, ...).
 std::string JsonLine(const std::string& path, const DocumentResult& result);

@@ -461,13 +461,13 @@ TEST(CliJsonLine, FieldsFollowTheResult) {
   completed.skippedImages = {"out/a_0000.png"};
   EXPECT_EQ(JsonLine("a.pdf", completed),
             R"({"path":"a.pdf","status":"completed","pages_written":1,"pages_skipped":1,)"
-            R"("images":["out/a_0001.png"],"skipped_images":["out/a_0000.png"]})");
+            R"("images":["out/a_0001.png"],"skipped_images":["out/a_0000.png"],"warnings":[]})");
   EXPECT_EQ(JsonLine("b.pdf", Result(DocumentResult::Kind::Stopped, 0)),
             R"({"path":"b.pdf","status":"stopped","pages_written":0,"pages_skipped":0,)"
-            R"("images":[],"skipped_images":[]})");
+            R"("images":[],"skipped_images":[],"warnings":[]})");
   EXPECT_EQ(JsonLine("c\"d\n.pdf", Result(DocumentResult::Kind::Failed, 0, "Tab\there.")),
             R"({"path":"c\"d\n.pdf","status":"failed","pages_written":0,"pages_skipped":0,)"
-            R"("images":[],"skipped_images":[],"message":"Tab\there."})");
+            R"("images":[],"skipped_images":[],"warnings":[],"message":"Tab\there."})");
 }
 
 TEST(CliJsonLine, BytesThatAreNotUtf8AreKeptExactly) {
@@ -478,7 +478,7 @@ TEST(CliJsonLine, BytesThatAreNotUtf8AreKeptExactly) {
                   "\"status\":\"completed\",\"pages_written\":1,\"pages_skipped\":0,"
                   "\"images\":[\"ok.png\",\"x\xEF\xBF\xBD.png\"],"
                   "\"images_bytes\":[[111,107,46,112,110,103],[120,255,46,112,110,103]],"
-                  "\"skipped_images\":[]}");
+                  "\"skipped_images\":[],\"warnings\":[]}");
   EXPECT_EQ(line.find('\n'), std::string::npos);
 }
 
@@ -489,6 +489,14 @@ TEST(CliJsonLinesReporter, OneFlushedLinePerDocument) {
   reporter.PageWritten(100, 1);
   reporter.DocumentFinished("a.pdf", Result(DocumentResult::Kind::Completed, 1));
   EXPECT_EQ(results.str(), JsonLine("a.pdf", Result(DocumentResult::Kind::Completed, 1)) + "\n");
+}
+
+TEST(CliJsonLine, WarningsAreListed) {
+  DocumentResult result = Result(DocumentResult::Kind::Completed, 1);
+  result.warnings = {"Page 0 of a.pdf has errors.", "second"};
+  EXPECT_NE(
+      JsonLine("a.pdf", result).find(R"("warnings":["Page 0 of a.pdf has errors.","second"])"),
+      std::string::npos);
 }
 
 } // namespace
