@@ -85,6 +85,9 @@ public:
   // Opens the address; on success the label takes the visited colour, on failure it beeps and
   // reports the failure.
   void OpenLinkAddress();
+  // Opens another address (a folder of the host's, say) through the same opener, leaving the
+  // link's own state alone; returns the opener's result code. Failures are the caller's to report.
+  int OpenThroughOpener(const QString& address) const { return opener(address); }
 
   // "Can't open link:", an empty line and the explanation of `resultCode`.
   static QString OpenErrorText(int resultCode);

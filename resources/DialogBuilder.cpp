@@ -78,6 +78,17 @@ QTreeWidget* CreateListView(QDialog& dialog, const ControlTemplate& control) {
   return list;
 }
 
+// Tab reaches a radio group at its checked button (at its first one while none is checked); the
+// arrow keys move from there to the other buttons of the group and check them.
+void MakeCheckedButtonTheTabStop(const QButtonGroup& group) {
+  const QList<QAbstractButton*> buttons = group.buttons();
+  QAbstractButton* stop = group.checkedButton();
+  if (stop == nullptr && !buttons.isEmpty())
+    stop = buttons.first();
+  for (QAbstractButton* button : buttons)
+    button->setFocusPolicy(button == stop ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
 // Builds the radio groups as the buttons come: a new group at every radio button that starts
 // one, and at the first radio button after any other control that starts a group.
 class RadioGrouping {
@@ -86,12 +97,14 @@ public:
 
   QRadioButton* CreateButton(const ControlTemplate& control, DialogControls& built) {
     auto* radio = new QRadioButton(control.text, &dialog);
-    radio->setFocusPolicy(Qt::ClickFocus);
     if (control.Has(kGroupStart) || current == nullptr) {
       current = new QButtonGroup(&dialog);
       built.radioGroups.emplace(control.id, current);
+      QObject::connect(current, &QButtonGroup::buttonToggled, current,
+                       [group = current] { MakeCheckedButtonTheTabStop(*group); });
     }
     current->addButton(radio, static_cast<int>(current->buttons().size()));
+    MakeCheckedButtonTheTabStop(*current);
     return radio;
   }
 
@@ -166,7 +179,8 @@ DialogControls BuildDialog(QDialog& dialog, const DialogTemplate& dialogTemplate
       widget->setObjectName(QStringLiteral("control%1").arg(control.id));
       built.byId.emplace(control.id, widget);
     }
-    if (control.Has(kTabStop)) {
+    // Radio buttons take their places in the tab order too; only a group's tab stop is reached.
+    if (control.Has(kTabStop) || control.kind == ControlKind::RadioButton) {
       if (previousTabStop != nullptr)
         QWidget::setTabOrder(previousTabStop, widget);
       previousTabStop = widget;

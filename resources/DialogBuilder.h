@@ -27,7 +27,8 @@ struct DialogControls {
 //   host runs PreSubclassWindow once the dialog has its font and place);
 // - the icon control: the application icon at its own size;
 // - radio buttons in groups (a group runs from a radio button that starts a group to the next
-//   control that starts one), checked by the mouse only and never a tab stop;
+//   control that starts one); Tab reaches each group at its checked button, in template order,
+//   and the arrow keys move within the group, checking the button they move to;
 // - edits: read-only multi-line texts that wrap;
 // - progress bars without a text;
 // - list views: a plain list of rows without a root decoration, with multiple selection, its

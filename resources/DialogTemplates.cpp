@@ -123,10 +123,10 @@ const DialogTemplate& MainTemplate() {
   return main;
 }
 
-QFont DialogFont(const DialogTemplate& dialogTemplate) {
-  QFont font = QApplication::font();
-  font.setPointSize(dialogTemplate.fontPointSize);
-  return font;
+QFont DialogFont(const DialogTemplate&) {
+  // The template's 8-point face was the desktop's dialog font where it was drawn; here the
+  // desktop's own family and size stand in for it, and the layout in dialog units follows.
+  return QApplication::font();
 }
 
 DialogUnitBase DialogUnitBaseOf(const QFontMetrics& metrics) {

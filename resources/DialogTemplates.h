@@ -98,8 +98,9 @@ const DialogTemplate& AboutTemplate();
 // Template 102, "Quorvane PDF to Image Converter 1.0", 468 x 244.
 const DialogTemplate& MainTemplate();
 
-// The font a dialog on this template uses: the desktop's dialog font family at the template's
-// point size (the template's own face is a Windows alias that Linux does not have).
+// The font a dialog on this template uses: the desktop's own family and size (the template's
+// 8-point face is a Windows alias that Linux does not have). Laid out in dialog units, the
+// dialog grows with the desktop's font.
 QFont DialogFont(const DialogTemplate& dialogTemplate);
 
 // Pixels per 4 horizontal and 8 vertical dialog units: the font's average character width (over

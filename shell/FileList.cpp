@@ -120,7 +120,9 @@ int CPDFFileList::AddFile(const QString& path) {
   const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
   auto row = std::make_unique<CDocumentRow>(
       std::make_unique<CDocumentItem>(CDocumentItem{name, path}), nextRowId++);
-  row->setToolTip(0, name);
+  // The full path tells apart rows of the same name.
+  row->setToolTip(0, path);
+  row->setToolTip(kStatusColumn, path);
   row->setTextAlignment(kStatusColumn, Qt::AlignCenter);
   SetRowStatus(*row, kIdsWaiting);
   return InsertRowSorted(row.release());

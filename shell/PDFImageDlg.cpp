@@ -14,16 +14,24 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -38,6 +46,57 @@ void SetCheckedIndex(QButtonGroup& group, int value) {
   for (QAbstractButton* button : group.buttons())
     button->setChecked(false);
   group.setExclusive(true);
+}
+
+// What a PDF reader accepts: the header may follow up to a kilobyte of other bytes.
+constexpr qint64 kPdfHeaderWindow = 1024;
+
+// A file whose name ends in .pdf (any letter case), or whose first kilobyte holds a PDF header,
+// as a file saved without its extension may.
+bool IsPdfFile(const QFileInfo& file) {
+  if (!file.isFile())
+    return false;
+  if (file.suffix().compare(QStringLiteral("pdf"), Qt::CaseInsensitive) == 0)
+    return true;
+  QFile contents(file.filePath());
+  if (!contents.open(QIODevice::ReadOnly))
+    return false;
+  return contents.read(kPdfHeaderWindow).contains("%PDF-");
+}
+
+// The regular files directly inside folder, by name; which of them count is the caller's.
+QFileInfoList FilesInFolder(const QString& folder) {
+  return QDir(folder).entryInfoList(QDir::Files | QDir::Readable, QDir::Name);
+}
+
+// "1 dropped file was left out: ..." or "3 dropped files were left out: ...".
+QString LeftOutText(int count, const char* one, const char* many) {
+  return count == 1 ? QString::fromUtf8(one) : QString::fromUtf8(many).arg(count);
+}
+
+// Overwrites a password's characters before the string lets its memory go.
+void Forget(std::string& password) {
+  volatile char* bytes = password.data();
+  for (std::size_t i = 0; i < password.size(); ++i)
+    bytes[i] = '\0';
+  password.clear();
+}
+void Forget(QString& password) {
+  password.fill(QChar(u'\0'));
+  password.clear();
+}
+
+// A drag from a file manager: at least one local file or folder.
+bool CarriesLocalFiles(const QMimeData* data) {
+  if (data == nullptr || !data->hasUrls())
+    return false;
+  const QList<QUrl> urls = data->urls();
+  return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
+}
+
+bool NeedsPassword(const ConversionOutcome& outcome) {
+  return outcome.failure == ConversionFailure::NeedsPassword ||
+         outcome.failure == ConversionFailure::WrongPassword;
 }
 
 template <typename Widget> Widget* ControlOf(const DialogControls& built, int id) {
@@ -76,13 +135,15 @@ void CPDFImageDlg::CreateControls() {
       [this](const std::string& filePath, const std::string& outputFolder, int format, int quality,
              const ProgressCallback& progressCallback, const StopCallback& stopCallback,
              const WaitCallback& waitCallback) {
-        return RunConvertDocument(filePath, outputFolder, format, quality, progressCallback,
-                                  stopCallback, waitCallback);
+        return ConvertAskingForPassword(filePath, outputFolder, format, quality, progressCallback,
+                                        stopCallback, waitCallback);
       },
       [this](const QString& message) {
         ShowMessageBox(message, QMessageBox::NoIcon, QMessageBox::Ok);
       });
   ConnectHandlers();
+  ConnectKeyboard();
+  setAcceptDrops(true);
 }
 
 void CPDFImageDlg::ConnectHandlers() {
@@ -98,6 +159,13 @@ void CPDFImageDlg::ConnectHandlers() {
     auto* button = static_cast<QPushButton*>(GetDlgItem(id));
     connect(button, &QPushButton::clicked, this, handler);
   }
+}
+
+void CPDFImageDlg::ConnectKeyboard() {
+  // Delete in the list does what the Delete button does.
+  auto* deleteKey = new QShortcut(QKeySequence(Qt::Key_Delete), &files->Control());
+  deleteKey->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(deleteKey, &QShortcut::activated, this, &CPDFImageDlg::OnDeleteSelected);
 }
 
 void CPDFImageDlg::OnInitDialog() {
@@ -197,18 +265,36 @@ bool CPDFImageDlg::SaveSettings() {
 // ---- context menu and About box
 
 std::unique_ptr<QMenu> CPDFImageDlg::CreateContextMenu() {
-  const QString entry = LoadString(kIdsAboutBox);
-  if (entry.isEmpty())
-    return nullptr;
   auto menu = std::make_unique<QMenu>(this);
-  QAction* about = menu->addAction(entry);
-  connect(about, &QAction::triggered, this, [this] { OnSysCommand(kIdmAboutBox); });
+  QAction* openFolder = menu->addAction(QStringLiteral("Open Output Folder"));
+  connect(openFolder, &QAction::triggered, this, &CPDFImageDlg::OnOpenOutputFolder);
+  const QString entry = LoadString(kIdsAboutBox);
+  if (!entry.isEmpty()) {
+    menu->addSeparator();
+    QAction* about = menu->addAction(entry);
+    connect(about, &QAction::triggered, this, [this] { OnSysCommand(kIdmAboutBox); });
+  }
   return menu;
 }
 
+void CPDFImageDlg::OnOpenOutputFolder() {
+  const QFileInfo folder(outputDirEdit->toPlainText());
+  if (!folder.isDir()) {
+    ShowMessageBox(QStringLiteral("The output folder \u201c%1\u201d does not exist.")
+                       .arg(outputDirEdit->toPlainText()),
+                   QMessageBox::Warning, QMessageBox::Ok);
+    return;
+  }
+  // As one encoded file URL, so that no character of the folder's name is read as anything else.
+  const QString address =
+      QUrl::fromLocalFile(folder.absoluteFilePath()).toString(QUrl::FullyEncoded);
+  const int result = webLink->OpenThroughOpener(address);
+  if (result <= 32)
+    ShowMessageBox(CHyperLink::OpenErrorText(result), QMessageBox::Warning, QMessageBox::Ok);
+}
+
 void CPDFImageDlg::ShowContextMenu(const QPoint& globalPos) {
-  if (std::unique_ptr<QMenu> menu = CreateContextMenu())
-    menu->exec(globalPos);
+  CreateContextMenu()->exec(globalPos);
 }
 
 void CPDFImageDlg::contextMenuEvent(QContextMenuEvent* event) {
@@ -260,6 +346,29 @@ QStringList CPDFImageDlg::RunOpenFileDialog(const QString& title, const QString&
   return picker.selectedFiles();
 }
 
+std::optional<QString> CPDFImageDlg::RunPasswordDialog(const QString& documentName, int attempt,
+                                                       bool previousWasWrong) {
+  QInputDialog asker(this);
+  asker.setWindowTitle(QApplication::applicationName());
+  asker.setInputMode(QInputDialog::TextInput);
+  asker.setTextEchoMode(QLineEdit::Password);
+  QString question = QStringLiteral("\u201c%1\u201d is protected by a password.").arg(documentName);
+  if (previousWasWrong)
+    question = QStringLiteral("That password does not open \u201c%1\u201d.").arg(documentName);
+  question += QStringLiteral("\nEnter its password to convert it (try %1 of %2):")
+                  .arg(attempt)
+                  .arg(kPasswordTries);
+  asker.setLabelText(question);
+  const bool given = asker.exec() == QDialog::Accepted;
+  QString password = asker.textValue();
+  asker.setTextValue(QString());
+  if (!given) {
+    Forget(password);
+    return std::nullopt;
+  }
+  return password;
+}
+
 std::optional<QString> CPDFImageDlg::RunFolderChooser(const QString& prompt,
                                                       const QString& initialFolder) {
   CFolderSelectDlg chooser;
@@ -273,6 +382,7 @@ void CPDFImageDlg::OnChooseFolder() {
   if (!chosen)
     return;
   outputDir = *chosen;
+  KeepOptionChoices();
   UpdateData(false);
 }
 
@@ -290,8 +400,96 @@ void CPDFImageDlg::OnAddFiles() {
   const QString folder = QFileInfo(chosen.first()).absolutePath();
   for (const QString& path : chosen)
     AddFile(QDir::toNativeSeparators(path));
+  KeepOptionChoices();
   UpdateData(false);
   QDir::setCurrent(folder);
+}
+
+void CPDFImageDlg::KeepOptionChoices() {
+  // A click on a radio button changes only the control; without this the copy into the controls
+  // that follows an added file or a chosen folder would put the earlier choice back.
+  imageFormat = formatGroup->checkedId();
+  imageQuality = qualityGroup->checkedId();
+}
+
+void CPDFImageDlg::AddFoundFiles(const QStringList& found, int leftOut) {
+  for (const QString& path : found)
+    AddFile(path);
+  if (!found.isEmpty()) {
+    KeepOptionChoices();
+    UpdateData(false);
+  }
+  if (leftOut == 0)
+    return;
+  statusEdit->setPlainText(statusText);
+  statusEdit->show();
+}
+
+void CPDFImageDlg::AddCommandLinePaths(const QStringList& paths) {
+  QStringList found;
+  int leftOut = 0;
+  for (const QString& path : paths) {
+    const QFileInfo given(path);
+    if (given.isDir()) {
+      for (const QFileInfo& file : FilesInFolder(given.absoluteFilePath())) {
+        if (IsPdfFile(file))
+          found << file.absoluteFilePath();
+      }
+    } else if (given.isFile()) {
+      found << given.absoluteFilePath(); // named by the user, as in the file picker: any kind
+    } else {
+      ++leftOut;
+    }
+  }
+  statusText = LeftOutText(leftOut, "1 file was left out: there is no such file or folder.",
+                           "%1 files were left out: there are no such files or folders.");
+  AddFoundFiles(found, leftOut);
+}
+
+void CPDFImageDlg::AddDroppedUrls(const QList<QUrl>& urls) {
+  QStringList found;
+  int leftOut = 0;
+  const auto take = [&](const QFileInfo& file) {
+    if (IsPdfFile(file))
+      found << file.absoluteFilePath();
+    else
+      ++leftOut;
+  };
+  for (const QUrl& url : urls) {
+    const QFileInfo dropped(url.isLocalFile() ? url.toLocalFile() : QString());
+    if (url.isLocalFile() && dropped.isDir()) {
+      for (const QFileInfo& file : FilesInFolder(dropped.absoluteFilePath()))
+        take(file);
+    } else {
+      take(dropped);
+    }
+  }
+  statusText = LeftOutText(leftOut, "1 dropped file was left out: it is not a PDF file.",
+                           "%1 dropped files were left out: they are not PDF files.");
+  AddFoundFiles(found, leftOut);
+}
+
+void CPDFImageDlg::dragEnterEvent(QDragEnterEvent* event) {
+  if (!CarriesLocalFiles(event->mimeData()))
+    return;
+  // Always a copy: a file manager removes what it was told was moved.
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void CPDFImageDlg::dragMoveEvent(QDragMoveEvent* event) {
+  if (!CarriesLocalFiles(event->mimeData()))
+    return;
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void CPDFImageDlg::dropEvent(QDropEvent* event) {
+  if (!CarriesLocalFiles(event->mimeData()))
+    return;
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  AddDroppedUrls(event->mimeData()->urls());
 }
 
 void CPDFImageDlg::AddFile(const QString& path) {
@@ -319,12 +517,40 @@ void CPDFImageDlg::OnStop() {
 
 ConversionOutcome CPDFImageDlg::RunConvertDocument(const std::string& filePath,
                                                    const std::string& outputFolder, int format,
-                                                   int quality,
+                                                   int quality, const std::string& password,
                                                    const ProgressCallback& progressCallback,
                                                    const StopCallback& stopCallback,
                                                    const WaitCallback& waitCallback) {
-  return ConvertDocumentOutcome(filePath, outputFolder, format, quality, ConvertOptions{},
-                                progressCallback, stopCallback, waitCallback);
+  ConvertOptions options;
+  options.password = password;
+  ConversionOutcome outcome =
+      ConvertDocumentOutcome(filePath, outputFolder, format, quality, options, progressCallback,
+                             stopCallback, waitCallback);
+  Forget(options.password);
+  return outcome;
+}
+
+ConversionOutcome CPDFImageDlg::ConvertAskingForPassword(const std::string& filePath,
+                                                         const std::string& outputFolder,
+                                                         int format, int quality,
+                                                         const ProgressCallback& progressCallback,
+                                                         const StopCallback& stopCallback,
+                                                         const WaitCallback& waitCallback) {
+  ConversionOutcome outcome = RunConvertDocument(filePath, outputFolder, format, quality, {},
+                                                 progressCallback, stopCallback, waitCallback);
+  const QString name = QFileInfo(QString::fromStdString(filePath)).fileName();
+  for (int attempt = 1; attempt <= kPasswordTries && NeedsPassword(outcome); ++attempt) {
+    std::optional<QString> answer =
+        RunPasswordDialog(name, attempt, outcome.failure == ConversionFailure::WrongPassword);
+    if (!answer)
+      break; // the engine's word on the document stands: it needs a password, or it was wrong
+    std::string password = answer->toStdString();
+    Forget(*answer);
+    outcome = RunConvertDocument(filePath, outputFolder, format, quality, password,
+                                 progressCallback, stopCallback, waitCallback);
+    Forget(password);
+  }
+  return outcome;
 }
 
 bool CPDFImageDlg::OutputFolderIsValid() const {

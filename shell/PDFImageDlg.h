@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <filesystem>
 #include <map>
@@ -19,6 +20,9 @@ class CHyperLink;
 class ConversionBatch;
 class QButtonGroup;
 class QContextMenuEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
@@ -26,6 +30,8 @@ class QPushButton;
 
 // The command of the About entry in the dialog's context menu.
 inline constexpr int kIdmAboutBox = 0x10;
+// How many passwords the window asks for before a document stays locked.
+inline constexpr int kPasswordTries = 3;
 
 // The program's main window (template 102): the list of PDF files, the conversion options, the
 // output folder and the buttons that convert, stop and quit.
@@ -40,6 +46,10 @@ inline constexpr int kIdmAboutBox = 0x10;
 // loop keeps running here, so every handler (Stop, Add, Delete, a second Convert, Quit) may run
 // nested inside a conversion. A close request during a conversion stops it after its current page
 // and ends the dialog once it has returned.
+//
+// Files also come in from the command line and by drag and drop. A document that needs a password
+// is asked for one while its row is converted; the password goes to the engine for that document
+// only and is kept nowhere.
 class CPDFImageDlg : public QDialog {
   Q_OBJECT
 
@@ -62,9 +72,20 @@ public:
 
   // Adds a row for the file at path and makes its folder the one the next file choice starts in.
   void AddFile(const QString& path);
+  // The files named on the command line, as Add Files adds them whatever their kind; a folder
+  // adds the PDF files directly inside it. A path that names neither is left out, and the status
+  // edit says how many were.
+  void AddCommandLinePaths(const QStringList& paths);
+  // What was dropped on the window: PDF files, and the PDF files directly inside dropped folders.
+  // Everything else is left out, and the status edit says how many files were.
+  void AddDroppedUrls(const QList<QUrl>& urls);
   void OnSysCommand(int command);
-  // The dialog's context menu with the About entry (string 101); none when that text is empty.
+  // The dialog's context menu: Open Output Folder, then the About entry (string 101) unless that
+  // text is empty.
   std::unique_ptr<QMenu> CreateContextMenu();
+  // Opens the output folder in the file manager through the link's opener; a folder that does not
+  // exist or cannot be opened is said in a message box.
+  void OnOpenOutputFolder();
 
   // The control with a template id (kIdc... of DialogTemplates.h), or nullptr.
   QWidget* GetDlgItem(int id) const;
@@ -102,15 +123,25 @@ protected:
   virtual std::optional<QString> RunFolderChooser(const QString& prompt,
                                                   const QString& initialFolder);
   virtual void RunAboutBox();
-  // Converts one document with the engine's default options (its memory budget included).
-  virtual ConversionOutcome
-  RunConvertDocument(const std::string& filePath, const std::string& outputFolder, int format,
-                     int quality, const ProgressCallback& progressCallback,
-                     const StopCallback& stopCallback, const WaitCallback& waitCallback);
+  // Asks for the password of the document named documentName; none when the user cancelled.
+  // attempt counts from 1; previousWasWrong: the password given before did not open it.
+  virtual std::optional<QString> RunPasswordDialog(const QString& documentName, int attempt,
+                                                   bool previousWasWrong);
+  // Converts one document with the engine's default options (its memory budget included) and
+  // password, which opens it when it is encrypted.
+  virtual ConversionOutcome RunConvertDocument(const std::string& filePath,
+                                               const std::string& outputFolder, int format,
+                                               int quality, const std::string& password,
+                                               const ProgressCallback& progressCallback,
+                                               const StopCallback& stopCallback,
+                                               const WaitCallback& waitCallback);
 
   void closeEvent(QCloseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
 private:
   void CreateControls();
@@ -119,6 +150,21 @@ private:
   void ApplyFirstRunDefaults();
   void DoDataExchange(bool saveAndValidate);
   void ShowContextMenu(const QPoint& globalPos);
+  void ConnectKeyboard();
+
+  // Reads the radio choices into the members, so that a copy into the controls keeps them.
+  void KeepOptionChoices();
+  // Adds the files found for paths as AddFile does, then shows the options again; says in the
+  // status edit how many were left out.
+  void AddFoundFiles(const QStringList& files, int leftOut);
+
+  // Converts a document, asking for its password (up to kPasswordTries times) while the engine
+  // says it needs one or that the one given is wrong.
+  ConversionOutcome ConvertAskingForPassword(const std::string& filePath,
+                                             const std::string& outputFolder, int format,
+                                             int quality, const ProgressCallback& progressCallback,
+                                             const StopCallback& stopCallback,
+                                             const WaitCallback& waitCallback);
 
   void CloseSteps();
   void OnClose();

@@ -11,9 +11,13 @@ public:
     QApplication::setWindowIcon(AppIcon());
   }
 
-  // Runs the main dialog to its end, whichever way it ends.
+  // Runs the main dialog to its end, whichever way it ends. Files named on the command line (as
+  // "Open with" and the desktop entry pass them) are in the list when the window appears.
   int InitInstance() {
     CPDFImageDlg dialog;
+    const QStringList given = QCoreApplication::arguments().mid(1);
+    if (!given.isEmpty())
+      dialog.AddCommandLinePaths(given);
     dialog.exec();
     return 0;
   }

@@ -43,6 +43,9 @@ struct ScriptedDocument {
   int failingPage = 1;
   std::string failureText = "The PDF file could not be opened.";
   bool throws = false; // throws before its first page, as no real engine does
+  // Encrypted: without this password the document fails before its first page, as the engine
+  // says (needs a password when none was given, wrong otherwise).
+  std::optional<std::string> password;
   std::map<int, std::function<void()>> whilePage;
   std::function<void()> whileWindingDown;
 };
@@ -63,6 +66,15 @@ public:
   QString folderPrompt;
   QString folderInitial;
   int aboutRuns = 0;
+  // Answers to the password question, in order; none left or nullopt: the user cancels.
+  std::vector<std::optional<QString>> passwordAnswers;
+  struct PasswordQuestion {
+    QString documentName;
+    int attempt = 0;
+    bool previousWasWrong = false;
+  };
+  std::vector<PasswordQuestion> passwordQuestions;
+  std::vector<std::string> passwordsTried; // per engine call, as the engine got it
 
   bool useRealEngine = false;
   // By full path, else by file name; a document without a script runs 3 clean pages.
@@ -91,24 +103,35 @@ protected:
     return folderToChoose;
   }
   void RunAboutBox() override { ++aboutRuns; }
+  std::optional<QString> RunPasswordDialog(const QString& documentName, int attempt,
+                                           bool previousWasWrong) override {
+    passwordQuestions.push_back({documentName, attempt, previousWasWrong});
+    if (passwordAnswers.empty())
+      return std::nullopt;
+    const std::optional<QString> answer = passwordAnswers.front();
+    passwordAnswers.erase(passwordAnswers.begin());
+    return answer;
+  }
 
   ConversionOutcome RunConvertDocument(const std::string& filePath, const std::string& outputFolder,
-                                       int format, int quality,
+                                       int format, int quality, const std::string& password,
                                        const ProgressCallback& progressCallback,
                                        const StopCallback& stopCallback,
                                        const WaitCallback& waitCallback) override {
     const QString path = QString::fromStdString(filePath);
     const QString name = path.section(QLatin1Char('/'), -1);
     converted.push_back(name);
+    passwordsTried.push_back(password);
     const std::size_t call = pagesWritten.size();
     pagesWritten.push_back(0);
     // Hooks run once: the script is the caller's, and the hooks are taken out as they run.
     const QString key = scripts.count(path) ? path : name;
     ScriptedDocument& script = scripts[key];
     const ConversionOutcome outcome =
-        useRealEngine ? RunRealEngine(filePath, outputFolder, format, quality, script,
-                                      progressCallback, stopCallback, waitCallback)
-                      : RunScript(script, progressCallback, stopCallback, waitCallback);
+        useRealEngine
+            ? RunRealEngine(filePath, outputFolder, format, quality, password, script,
+                            progressCallback, stopCallback, waitCallback)
+            : RunScript(filePath, password, script, progressCallback, stopCallback, waitCallback);
     pagesWritten[call] = outcome.pagesWritten;
     return outcome;
   }
@@ -127,11 +150,20 @@ private:
            failure == ConversionFailure::UnknownFormat || failure == ConversionFailure::NotOpened;
   }
 
-  static ConversionOutcome RunScript(ScriptedDocument& script, const ProgressCallback& progress,
+  static ConversionOutcome RunScript(const std::string& filePath, const std::string& password,
+                                     ScriptedDocument& script, const ProgressCallback& progress,
                                      const StopCallback& stop, const WaitCallback& wait) {
     if (script.throws)
       throw std::runtime_error("scripted engine failure");
     ConversionOutcome outcome;
+    if (script.password && password != *script.password) {
+      outcome.kind = ConversionOutcome::Kind::Failed;
+      outcome.failure =
+          password.empty() ? ConversionFailure::NeedsPassword : ConversionFailure::WrongPassword;
+      outcome.message = password.empty() ? filePath + " needs a password."
+                                         : "The password for " + filePath + " is wrong.";
+      return outcome;
+    }
     if (script.failure && FailsBeforeFirstPage(*script.failure)) {
       outcome.kind = ConversionOutcome::Kind::Failed;
       outcome.failure = *script.failure;
@@ -161,7 +193,8 @@ private:
   }
 
   ConversionOutcome RunRealEngine(const std::string& filePath, const std::string& outputFolder,
-                                  int format, int quality, ScriptedDocument& script,
+                                  int format, int quality, const std::string& password,
+                                  ScriptedDocument& script,
                                   const ProgressCallback& progressCallback,
                                   const StopCallback& stopCallback,
                                   const WaitCallback& waitCallback) {
@@ -184,8 +217,8 @@ private:
       if (windingDown)
         RunOnce(script.whileWindingDown);
     };
-    return CPDFImageDlg::RunConvertDocument(filePath, outputFolder, format, quality, progress, stop,
-                                            wait);
+    return CPDFImageDlg::RunConvertDocument(filePath, outputFolder, format, quality, password,
+                                            progress, stop, wait);
   }
 };
 

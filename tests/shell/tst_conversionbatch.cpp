@@ -507,6 +507,118 @@ private slots:
     QCOMPARE(Rows(dialog), (QStringList{"a4.pdf:Completed", "b.pdf:Completed"}));
     QCOMPARE(QDir(out).entryList({"a4_*.png"}, QDir::Files).size(), kPages);
   }
+
+  // ---- passwords
+
+  void aLockedDocumentAsksForItsPassword_data() {
+    QTest::addColumn<QList<std::optional<QString>>>("answers");
+    QTest::addColumn<int>("questions");
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("status"); // %1: the document's path
+    const std::optional<QString> cancel;
+    QTest::newRow("right at the second try")
+        << QList<std::optional<QString>>{QString("nope"), QString("s3cret")} << 2
+        << QStringList{"b.pdf:Completed", "locked.pdf:Completed"} << QString();
+    QTest::newRow("wrong three times")
+        << QList<std::optional<QString>>{QString("x1"), QString("x2"), QString("x3"),
+                                         QString("s3cret")}
+        << 3 << QStringList{"b.pdf:Completed", "locked.pdf:Error"}
+        << QStringLiteral("The password for %1 is wrong.");
+    QTest::newRow("cancelled") << QList<std::optional<QString>>{cancel} << 1
+                               << QStringList{"b.pdf:Completed", "locked.pdf:Error"}
+                               << QStringLiteral("%1 needs a password.");
+    QTest::newRow("cancelled after a wrong one")
+        << QList<std::optional<QString>>{QString("x1"), cancel} << 2
+        << QStringList{"b.pdf:Completed", "locked.pdf:Error"}
+        << QStringLiteral("The password for %1 is wrong.");
+  }
+  void aLockedDocumentAsksForItsPassword() {
+    QFETCH(QList<std::optional<QString>>, answers);
+    QFETCH(int, questions);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, status);
+    auto dialog = MakeDialog({"locked.pdf", "b.pdf"});
+    const QString path = work.filePath(QStringLiteral("in/locked.pdf"));
+    dialog->scripts["locked.pdf"].password = "s3cret";
+    dialog->passwordAnswers.assign(answers.begin(), answers.end());
+    dialog->OnConvert();
+
+    QCOMPARE(Rows(*dialog), rows);
+    QCOMPARE(dialog->passwordQuestions.size(), size_t(questions));
+    for (int i = 0; i < questions; ++i) {
+      const TestDialog::PasswordQuestion& question = dialog->passwordQuestions[size_t(i)];
+      QCOMPARE(question.documentName, QStringLiteral("locked.pdf"));
+      QCOMPARE(question.attempt, i + 1);
+      QCOMPARE(question.previousWasWrong, i > 0);
+    }
+    // b.pdf (first in the list) asks nothing; locked.pdf gets no password first, then each
+    // answer given, and nothing more.
+    std::vector<std::string> tried = {"", ""};
+    for (int i = 0; i < questions; ++i) {
+      if (answers[i])
+        tried.push_back(answers[i]->toStdString());
+    }
+    QCOMPARE(dialog->passwordsTried, tried);
+    if (status.isEmpty()) {
+      QVERIFY(dialog->StatusEdit()->isHidden());
+    } else {
+      QVERIFY(!dialog->StatusEdit()->isHidden());
+      QCOMPARE(dialog->StatusEdit()->toPlainText(), status.arg(path));
+    }
+
+    // No answer shows anywhere on the window, nor in the settings it saves.
+    static_cast<QPushButton*>(dialog->GetDlgItem(kIdcOk))->click();
+    QFile settings(work.filePath(QStringLiteral("settings.xml")));
+    QVERIFY(settings.open(QIODevice::ReadOnly));
+    const QByteArray saved = settings.readAll();
+    QString shown = dialog->StatusEdit()->toPlainText() + Rows(*dialog).join(' ');
+    for (const RecordedBox& box : dialog->boxes)
+      shown += box.text;
+    for (const std::optional<QString>& answer : answers) {
+      if (!answer)
+        continue;
+      QVERIFY2(!shown.contains(*answer), qPrintable(shown));
+      QVERIFY(!saved.contains(answer->toUtf8()));
+      QVERIFY(!saved.contains(
+          QByteArray(reinterpret_cast<const char*>(answer->utf16()), answer->size() * 2)));
+    }
+  }
+
+  // Encrypted with the old and the current cipher: the right password, given after a wrong one,
+  // converts every page; documents without a password never ask.
+  void realEncryptedDocumentsConvertAfterTheRightPassword() {
+    const QString in = work.filePath(QStringLiteral("locked"));
+    const QString out = work.filePath(QStringLiteral("locked-out"));
+    QVERIFY(QDir().mkpath(in));
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(fixtures::WriteEncryptedPdf((in + "/aes.pdf").toStdString(), 2, "p\u00e4ss", "owner",
+                                        fixtures::Encryption::Aes256));
+    QVERIFY(fixtures::WriteEncryptedPdf((in + "/rc4.pdf").toStdString(), 2, "pass", "owner",
+                                        fixtures::Encryption::Rc4_128));
+    QVERIFY(fixtures::WriteSimplePdf((in + "/plain.pdf").toStdString(), 1));
+
+    TestDialog dialog(SettingsFile());
+    dialog.useRealEngine = true;
+    dialog.outputDir = out;
+    dialog.imageFormat = kImageFormatPng;
+    dialog.imageQuality = kImageQualityLow;
+    dialog.UpdateData(false);
+    for (const char* name : {"aes.pdf", "plain.pdf", "rc4.pdf"})
+      dialog.AddFile(in + QLatin1Char('/') + QLatin1String(name));
+    dialog.passwordAnswers = {QStringLiteral("pass"), QStringLiteral("p\u00e4ss"),
+                              QStringLiteral("pass")};
+    dialog.OnConvert();
+
+    QCOMPARE(Rows(dialog),
+             (QStringList{"aes.pdf:Completed", "plain.pdf:Completed", "rc4.pdf:Completed"}));
+    QCOMPARE(dialog.passwordQuestions.size(), size_t(3)); // two for aes.pdf, one for rc4.pdf
+    QCOMPARE(dialog.passwordQuestions[1].documentName, QStringLiteral("aes.pdf"));
+    QVERIFY(dialog.passwordQuestions[1].previousWasWrong);
+    QCOMPARE(dialog.passwordQuestions[2].documentName, QStringLiteral("rc4.pdf"));
+    QCOMPARE(QDir(out).entryList(QDir::Files),
+             (QStringList{"aes_0000.png", "aes_0001.png", "plain_0000.png", "rc4_0000.png",
+                          "rc4_0001.png"}));
+  }
 };
 
 QTEST_MAIN(ConversionBatchTest)

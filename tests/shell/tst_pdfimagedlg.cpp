@@ -6,14 +6,18 @@
 #include "DialogTemplates.h"
 #include "DocumentItem.h"
 #include "HyperLink.h"
+#include "PdfFixtures.h"
 #include "Settings.h"
 #include "StringTable.h"
 
 #include <QAction>
 #include <QButtonGroup>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFontMetrics>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -163,42 +167,95 @@ private slots:
     QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(dialog.focusWidget(), dialog.GetDlgItem(kIdcOk));
 
-    // Tab walks the tab stops in template order; the radio buttons are not among them.
-    const QList<int> tabOrder = {kIdcOk,        kIdcAddFiles,     kIdcConvert,  kIdcStop,
-                                 kIdcOutputDir, kIdcChooseFolder, kIdcFileList, kIdcDeleteSelected};
+    // Tab walks the tab stops in template order, reaching each radio group at its checked button.
+    const QList<int> tabOrder = {
+        kIdcOk,           kIdcAddFiles, kIdcConvert,        kIdcStop,   kIdcJpeg, kIdcOutputDir,
+        kIdcChooseFolder, kIdcFileList, kIdcDeleteSelected, kIdcNormal, kIdcOk};
     for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
       QCOMPARE(NextTabStop(dialog.GetDlgItem(tabOrder[i])), dialog.GetDlgItem(tabOrder[i + 1]));
-    QCOMPARE(Radio(dialog, kIdcPng)->focusPolicy(), Qt::ClickFocus);
   }
 
-  void radioButtonsReturnToTheMembersOnEveryCopyIntoTheControls() {
+  // The arrow keys move within a group and check the button they reach; Tab then leaves the
+  // group from there and comes back to it at the newly checked button.
+  void radioGroupsAreReachedAndChangedByKeyboard() {
+    TestDialog dialog(SettingsFile());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QWidget* stop = dialog.GetDlgItem(kIdcStop);
+    stop->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(stop, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), Radio(dialog, kIdcJpeg));
+    QTest::keyClick(Radio(dialog, kIdcJpeg), Qt::Key_Down);
+    QTest::keyClick(Radio(dialog, kIdcPng), Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), Radio(dialog, kIdcGif));
+    QTest::keyClick(Radio(dialog, kIdcGif), Qt::Key_Up);
+    QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcPng, kIdcNormal}));
+    QCOMPARE(NextTabStop(stop), Radio(dialog, kIdcPng));
+    QCOMPARE(NextTabStop(Radio(dialog, kIdcPng)), dialog.GetDlgItem(kIdcOutputDir));
+
+    // The quality group is two rows of two: Right and Down reach Normal's neighbours.
+    Radio(dialog, kIdcNormal)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(Radio(dialog, kIdcNormal), Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), Radio(dialog, kIdcSuper));
+    QTest::keyClick(Radio(dialog, kIdcSuper), Qt::Key_Left);
+    QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcPng, kIdcGood}));
+    QCOMPARE(NextTabStop(dialog.GetDlgItem(kIdcDeleteSelected)), Radio(dialog, kIdcGood));
+
+    // A group with no button checked is still reached, at its first button.
+    dialog.imageFormat = 9;
+    dialog.UpdateData(false);
+    QCOMPARE(NextTabStop(stop), Radio(dialog, kIdcJpeg));
+  }
+
+  void deleteKeyInTheListRemovesTheSelectedRows() {
+    TestDialog dialog(SettingsFile());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    for (int row = 0; row < 4; ++row)
+      dialog.AddFile(work.filePath(QStringLiteral("%1.pdf").arg(row)));
+    SelectRows(dialog, {1, 2});
+    QTreeWidget* list = &dialog.Files().Control();
+    list->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(Rows(dialog), (QStringList{"0.pdf:Waiting", "3.pdf:Waiting"}));
+    QCOMPARE(SelectedRows(dialog), QList<int>{1});
+  }
+
+  // A choice on the screen survives the copies into the controls that follow added files and a
+  // chosen folder: the user who picked Png gets Png.
+  void radioChoicesSurviveAddedFilesAndAChosenFolder() {
     TestDialog dialog(SettingsFile());
     dialog.outputDir = work.path();
     dialog.imageFormat = kImageFormatJpeg;
     dialog.imageQuality = kImageQualityNormal;
     dialog.UpdateData(false);
 
-    // A cancelled file dialog copies nothing.
     Radio(dialog, kIdcGif)->click();
     Radio(dialog, kIdcSuper)->click();
-    dialog.OnAddFiles();
+    dialog.OnAddFiles(); // cancelled
     QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcGif, kIdcSuper}));
-
-    // A confirmed one shows the members again.
     dialog.filesToChoose = {work.filePath(QStringLiteral("a.pdf"))};
     dialog.OnAddFiles();
-    QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcJpeg, kIdcNormal}));
+    QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcGif, kIdcSuper}));
+    QCOMPARE(dialog.imageFormat, kImageFormatGif);
+    QCOMPARE(dialog.imageQuality, kImageQualitySuper);
 
-    // So does a confirmed folder choice, even of the same folder; a cancelled one does not.
     Radio(dialog, kIdcPng)->click();
-    dialog.OnChooseFolder();
-    QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcPng, kIdcNormal}));
+    Radio(dialog, kIdcLow)->click();
+    dialog.OnChooseFolder(); // cancelled
+    QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcPng, kIdcLow}));
     QCOMPARE(dialog.folderPrompt, QStringLiteral("Please choose where to save the images"));
     QCOMPARE(dialog.folderInitial, work.path());
     dialog.folderToChoose = work.path();
     dialog.OnChooseFolder();
-    QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcJpeg, kIdcNormal}));
+    QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcPng, kIdcLow}));
     QCOMPARE(dialog.OutputDirEdit()->toPlainText(), work.path());
+
+    const QString dropped = work.filePath(QStringLiteral("dropped.pdf"));
+    QVERIFY(fixtures::WriteSimplePdf(dropped.toStdString(), 1));
+    Radio(dialog, kIdcGif)->click();
+    dialog.AddDroppedUrls({QUrl::fromLocalFile(dropped)});
+    QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcGif, kIdcLow}));
 
     // Copying into the members reads the screen.
     Radio(dialog, kIdcGif)->click();
@@ -432,9 +489,10 @@ private slots:
     TestDialog dialog(SettingsFile());
     const std::unique_ptr<QMenu> menu = dialog.CreateContextMenu();
     QVERIFY(menu != nullptr);
-    QCOMPARE(menu->actions().size(), 1);
-    QCOMPARE(menu->actions().first()->text(), QStringLiteral("&About QuorvanePDFImage..."));
-    menu->actions().first()->trigger();
+    QCOMPARE(menu->actions().size(), 3);
+    QVERIFY(menu->actions().at(1)->isSeparator());
+    QCOMPARE(menu->actions().last()->text(), QStringLiteral("&About QuorvanePDFImage..."));
+    menu->actions().last()->trigger();
     QCOMPARE(dialog.aboutRuns, 1);
     dialog.OnSysCommand(kIdmAboutBox | 0x3); // low bits are the system's own
     QCOMPARE(dialog.aboutRuns, 2);
@@ -454,8 +512,135 @@ private slots:
       }
     });
     QTest::keyClick(dialog.GetDlgItem(kIdcOk), Qt::Key_F10, Qt::ShiftModifier);
-    QCOMPARE(shown, QStringList{QStringLiteral("&About QuorvanePDFImage...")});
+    QCOMPARE(shown, (QStringList{QStringLiteral("Open Output Folder"), QString(),
+                                 QStringLiteral("&About QuorvanePDFImage...")}));
     QCOMPARE(dialog.aboutRuns, 0);
+  }
+
+  // The entry hands the folder to the link's opener as one encoded file URL; a folder that is
+  // gone, or an opener that fails, is said in a box.
+  void openOutputFolderGoesThroughTheLinksOpener() {
+    TestDialog dialog(SettingsFile());
+    const QString folder = work.filePath(QStringLiteral("out #1 ?x"));
+    QVERIFY(QDir().mkpath(folder));
+    dialog.outputDir = folder;
+    dialog.UpdateData(false);
+    QStringList opened;
+    int result = CHyperLink::OpenSucceeded;
+    dialog.WebLink()->SetOpener([&](const QString& address) {
+      opened << address;
+      return result;
+    });
+    const auto openFromMenu = [&dialog] {
+      const std::unique_ptr<QMenu> menu = dialog.CreateContextMenu();
+      QCOMPARE(menu->actions().first()->text(), QStringLiteral("Open Output Folder"));
+      menu->actions().first()->trigger();
+    };
+    openFromMenu();
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(QUrl(opened.first(), QUrl::StrictMode).toLocalFile(), folder);
+    QVERIFY(dialog.boxes.empty());
+    QVERIFY(!dialog.WebLink()->WasOpened()); // the link itself was not opened
+
+    result = CHyperLink::NoAssociation;
+    openFromMenu();
+    QCOMPARE(dialog.boxes.size(), size_t{1});
+    QCOMPARE(dialog.boxes.back().text, CHyperLink::OpenErrorText(CHyperLink::NoAssociation));
+
+    QVERIFY(QDir(folder).removeRecursively());
+    openFromMenu();
+    QCOMPARE(opened.size(), 2);
+    QCOMPARE(dialog.boxes.size(), size_t{2});
+    QVERIFY(dialog.boxes.back().text.contains(folder));
+  }
+
+  void rowTooltipShowsTheFullPath() {
+    TestDialog dialog(SettingsFile());
+    const QString one = work.filePath(QStringLiteral("one/a.pdf"));
+    const QString two = work.filePath(QStringLiteral("two/a.pdf"));
+    dialog.AddFile(one);
+    dialog.AddFile(two);
+    QStringList tips;
+    for (int row = 0; row < 2; ++row) {
+      QCOMPARE(dialog.Files().Row(row)->toolTip(0), dialog.Files().RowRecord(row)->filePath);
+      QCOMPARE(dialog.Files().Row(row)->toolTip(1), dialog.Files().RowRecord(row)->filePath);
+      tips << dialog.Files().Row(row)->toolTip(0);
+    }
+    tips.sort();
+    QCOMPARE(tips, (QStringList{one, two}));
+  }
+
+  // What "Open with" and the desktop entry pass: every named file whatever its kind, as the file
+  // picker's "All Files" would; the PDFs directly inside a named folder; missing paths counted.
+  void commandLinePathsAreListedAtStart() {
+    const QString given = work.filePath(QStringLiteral("given"));
+    QVERIFY(QDir().mkpath(given + QStringLiteral("/folder/deeper")));
+    QVERIFY(fixtures::WriteSimplePdf((given + "/a.pdf").toStdString(), 1));
+    QVERIFY(fixtures::WriteTextFile((given + "/notes.txt").toStdString(), "text"));
+    QVERIFY(fixtures::WriteSimplePdf((given + "/folder/b.PDF").toStdString(), 1));
+    QVERIFY(fixtures::WriteTextFile((given + "/folder/c.txt").toStdString(), "text"));
+    QVERIFY(fixtures::WriteSimplePdf((given + "/folder/deeper/d.pdf").toStdString(), 1));
+    QDir::setCurrent(given);
+    TestDialog dialog(SettingsFile());
+    Radio(dialog, kIdcPng)->click();
+    dialog.AddCommandLinePaths(
+        {QStringLiteral("a.pdf"), given + "/notes.txt", given + "/folder", given + "/missing.pdf"});
+    QCOMPARE(Rows(dialog), (QStringList{"a.pdf:Waiting", "b.PDF:Waiting", "notes.txt:Waiting"}));
+    QCOMPARE(dialog.Files().RowRecord(0)->filePath, given + "/a.pdf"); // made absolute
+    QVERIFY(dialog.StatusEdit()->isVisibleTo(&dialog));
+    QCOMPARE(dialog.StatusEdit()->toPlainText(),
+             QStringLiteral("1 file was left out: there is no such file or folder."));
+    QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcPng, kIdcNormal}));
+
+    TestDialog clean(SettingsFile());
+    clean.AddCommandLinePaths({given + "/a.pdf"});
+    QCOMPARE(Rows(clean), QStringList{"a.pdf:Waiting"});
+    QVERIFY(clean.StatusEdit()->isHidden());
+    QCOMPARE(clean.lastDir, given);
+  }
+
+  // Drops as a file manager makes them: file URLs, accepted as a copy whatever was proposed, so
+  // that the file manager never deletes what it was told was moved.
+  void droppedPdfFilesAndFoldersAreAdded() {
+    const QString drop = work.filePath(QStringLiteral("drop"));
+    QVERIFY(QDir().mkpath(drop + QStringLiteral("/folder/deeper")));
+    QVERIFY(fixtures::WriteSimplePdf((drop + "/a.pdf").toStdString(), 1));
+    QVERIFY(fixtures::WriteSimplePdf((drop + "/scan").toStdString(), 1)); // no extension
+    QVERIFY(fixtures::WriteTextFile((drop + "/photo.jpg").toStdString(), "not a pdf"));
+    QVERIFY(fixtures::WriteSimplePdf((drop + "/folder/B.PDF").toStdString(), 1));
+    QVERIFY(fixtures::WriteTextFile((drop + "/folder/c.txt").toStdString(), "text"));
+    QVERIFY(fixtures::WriteSimplePdf((drop + "/folder/deeper/d.pdf").toStdString(), 1));
+    TestDialog dialog(SettingsFile());
+    dialog.show();
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(drop + "/a.pdf"), QUrl::fromLocalFile(drop + "/scan"),
+                  QUrl::fromLocalFile(drop + "/photo.jpg"), QUrl::fromLocalFile(drop + "/folder"),
+                  QUrl(QStringLiteral("https://example.org/e.pdf"))});
+    const QPoint onList = dialog.Files().Control().geometry().center();
+    QDragEnterEvent enter(onList, Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &enter);
+    QVERIFY(enter.isAccepted());
+    QCOMPARE(enter.dropAction(), Qt::CopyAction);
+    QDropEvent dropped(QPointF(onList), Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton,
+                       Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &dropped);
+    QVERIFY(dropped.isAccepted());
+    QCOMPARE(dropped.dropAction(), Qt::CopyAction);
+
+    QCOMPARE(Rows(dialog), (QStringList{"a.pdf:Waiting", "B.PDF:Waiting", "scan:Waiting"}));
+    QVERIFY(dialog.StatusEdit()->isVisible());
+    QCOMPARE(dialog.StatusEdit()->toPlainText(),
+             QStringLiteral("3 dropped files were left out: they are not PDF files."));
+    QCOMPARE(dialog.lastDir.isEmpty(), false);
+
+    // Text without file URLs is not taken at all.
+    QMimeData text;
+    text.setText(QStringLiteral("a.pdf"));
+    QDragEnterEvent refused(onList, Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &refused);
+    QVERIFY(!refused.isAccepted());
   }
 };
 
