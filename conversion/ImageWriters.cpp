@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <libimagequant.h>
+#include <omp.h>
 #include <spng.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -167,15 +169,19 @@ int WriteGifBytes(GifFileType* gif, const GifByteType* bytes, int length) {
 // libimagequant 2.17 switches to a low-memory mode for images of more than 4M pixels, and leaks
 // a row buffer per image in that mode. The palette is therefore learnt from strips of the page.
 constexpr int kStripPixels = 1 << 21;
+// The histogram takes every other row: a rendered page's colours repeat from row to row, and the
+// palette comes out the same to the eye in half the time.
+constexpr int kHistogramRowStep = 2;
 
 struct Strip {
   const RgbImageView* image;
   int firstRow;
+  int rowStep; // every rowStep-th row of the page from firstRow on
 };
 
 void StripRowToRgba(liq_color rowOut[], int row, int width, void* user) {
   const auto* strip = static_cast<const Strip*>(user);
-  const unsigned char* in = strip->image->Row(strip->firstRow + row);
+  const unsigned char* in = strip->image->Row(strip->firstRow + row * strip->rowStep);
   for (int x = 0; x < width; ++x, in += 3)
     rowOut[x] = liq_color{in[0], in[1], in[2], 255};
 }
@@ -190,20 +196,24 @@ int ColorTableSize(int count) {
 
 // Up to 256 colours that represent the image best. Empty when the quantizer fails.
 std::vector<GifColorType> LearnPalette(const RgbImageView& image) {
-  // Speed 8 skips the slow palette refinement, which takes most of the time on a rendered page
-  // and changes little on text and drawings.
+  // Speed 10 skips the palette refinement and keeps the histogram small; on rendered pages the
+  // palette it finds looks the same as the one of speed 8 in half the time. The quantizer would
+  // otherwise spread its loops over OpenMP threads of its own, which only compete with the other
+  // page workers; this sets the calling thread's OpenMP team size, nothing process-wide.
+  omp_set_num_threads(1);
   const std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
   if (!attr || liq_set_max_colors(attr.get(), 256) != LIQ_OK ||
-      liq_set_speed(attr.get(), 8) != LIQ_OK)
+      liq_set_speed(attr.get(), 10) != LIQ_OK)
     return {};
   const std::unique_ptr<liq_histogram, LiqHistogramDeleter> histogram(
       liq_histogram_create(attr.get()));
   if (!histogram)
     return {};
-  const int rowsPerStrip = std::max(1, kStripPixels / std::max(image.width, 1));
+  const int rowsPerStrip = std::max(1, kStripPixels / std::max(image.width, 1)) * kHistogramRowStep;
   for (int first = 0; first < image.height; first += rowsPerStrip) {
-    Strip strip{&image, first};
-    const int rows = std::min(rowsPerStrip, image.height - first);
+    Strip strip{&image, first, kHistogramRowStep};
+    const int rows =
+        (std::min(rowsPerStrip, image.height - first) + kHistogramRowStep - 1) / kHistogramRowStep;
     const std::unique_ptr<liq_image, LiqImageDeleter> part(
         liq_image_create_custom(attr.get(), StripRowToRgba, &strip, image.width, rows, 0));
     if (!part || liq_histogram_add_image(histogram.get(), attr.get(), part.get()) != LIQ_OK)
@@ -220,12 +230,90 @@ std::vector<GifColorType> LearnPalette(const RgbImageView& image) {
   return colors;
 }
 
+// The colours of a page that has at most 256 of them, each with its own palette entry: such a
+// page (text, flat drawings) is written without loss, with no palette search and no dithering.
+class ExactColors {
+public:
+  static constexpr std::size_t kMostColors = 256;
+
+  // Empty when the page has more colours than a GIF palette holds.
+  static std::optional<ExactColors> Of(const RgbImageView& image) {
+    ExactColors colors;
+    for (int y = 0; y < image.height; ++y) {
+      const unsigned char* p = image.Row(y);
+      std::uint32_t last = kNoColor;
+      for (int x = 0; x < image.width; ++x, p += 3) {
+        const std::uint32_t color = Pack(p);
+        if (color == last)
+          continue;
+        last = color;
+        if (colors.IndexOf(color) < 0 && !colors.Add(color))
+          return std::nullopt;
+      }
+    }
+    return colors;
+  }
+
+  const std::vector<GifColorType>& Palette() const { return palette_; }
+
+  void MapRow(const unsigned char* rgb, int width, GifPixelType* out) const {
+    std::uint32_t last = kNoColor;
+    GifPixelType lastIndex = 0;
+    for (int x = 0; x < width; ++x, rgb += 3) {
+      const std::uint32_t color = Pack(rgb);
+      if (color != last) {
+        last = color;
+        lastIndex = static_cast<GifPixelType>(IndexOf(color));
+      }
+      out[x] = lastIndex;
+    }
+  }
+
+private:
+  static constexpr std::uint32_t kNoColor = 0xFFFFFFFF;
+  static constexpr std::size_t kSlots = 1024; // four per colour at most, so probes stay short
+
+  static std::uint32_t Pack(const unsigned char* p) {
+    return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+  }
+  static std::size_t SlotOf(std::uint32_t color) {
+    return static_cast<std::size_t>((color * 2654435761u) >> 22) & (kSlots - 1);
+  }
+
+  int IndexOf(std::uint32_t color) const {
+    for (std::size_t slot = SlotOf(color);; slot = (slot + 1) & (kSlots - 1)) {
+      if (keys_[slot] == 0)
+        return -1;
+      if (keys_[slot] == color + 1)
+        return indices_[slot];
+    }
+  }
+
+  bool Add(std::uint32_t color) {
+    if (palette_.size() == kMostColors)
+      return false;
+    std::size_t slot = SlotOf(color);
+    while (keys_[slot] != 0)
+      slot = (slot + 1) & (kSlots - 1);
+    keys_[slot] = color + 1; // 0 marks a free slot
+    indices_[slot] = static_cast<std::uint8_t>(palette_.size());
+    palette_.push_back({static_cast<GifByteType>(color >> 16),
+                        static_cast<GifByteType>(color >> 8 & 0xFF),
+                        static_cast<GifByteType>(color & 0xFF)});
+    return true;
+  }
+
+  std::array<std::uint32_t, kSlots> keys_{};
+  std::array<std::uint8_t, kSlots> indices_{};
+  std::vector<GifColorType> palette_;
+};
+
 // Finds the palette entry nearest to a colour, remembering the answer for each cell of a
 // 64 x 64 x 64 grid, which is as fine as the eye can follow after error diffusion.
 class NearestColor {
 public:
   explicit NearestColor(const std::vector<GifColorType>& palette)
-      : palette_(palette), cache_(std::size_t{1} << 18, kUnknown) {}
+      : byGreen_(SortedByGreen(palette)), cache_(std::size_t{1} << 18, kUnknown) {}
 
   int Find(int red, int green, int blue) {
     const std::size_t cell =
@@ -238,23 +326,65 @@ public:
 private:
   static constexpr std::uint16_t kUnknown = 0xFFFF;
 
+  struct Entry {
+    int red;
+    int green;
+    int blue;
+    std::uint16_t index; // in the palette
+  };
+
+  static std::vector<Entry> SortedByGreen(const std::vector<GifColorType>& palette) {
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < palette.size(); ++i)
+      entries.push_back(
+          {palette[i].Red, palette[i].Green, palette[i].Blue, static_cast<std::uint16_t>(i)});
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+      return a.green != b.green ? a.green < b.green : a.index < b.index;
+    });
+    return entries;
+  }
+
+  // The entry at the least weighted distance, the lowest palette index among equals. Entries are
+  // visited outwards from the colour's green; a direction ends once green alone is too far.
   std::uint16_t Search(int red, int green, int blue) const {
-    std::uint16_t best = 0;
+    const auto distanceTo = [&](const Entry& e) {
+      const int dr = red - e.red;
+      const int dg = green - e.green;
+      const int db = blue - e.blue;
+      return dr * dr * 3 + dg * dg * 4 + db * db * 2;
+    };
+    const auto start = std::lower_bound(byGreen_.begin(), byGreen_.end(), green,
+                                        [](const Entry& e, int g) { return e.green < g; });
     int bestDistance = std::numeric_limits<int>::max();
-    for (std::size_t i = 0; i < palette_.size(); ++i) {
-      const int dr = red - palette_[i].Red;
-      const int dg = green - palette_[i].Green;
-      const int db = blue - palette_[i].Blue;
-      const int distance = dr * dr * 3 + dg * dg * 4 + db * db * 2;
-      if (distance < bestDistance) {
+    std::uint16_t best = 0;
+    const auto consider = [&](const Entry& e) {
+      const int dg = green - e.green;
+      if (dg * dg * 4 > bestDistance)
+        return false;
+      const int distance = distanceTo(e);
+      if (distance < bestDistance || (distance == bestDistance && e.index < best)) {
         bestDistance = distance;
-        best = static_cast<std::uint16_t>(i);
+        best = e.index;
+      }
+      return true;
+    };
+    auto up = start;
+    auto down = start;
+    bool goingUp = up != byGreen_.end();
+    bool goingDown = down != byGreen_.begin();
+    while (goingUp || goingDown) {
+      if (goingUp) {
+        goingUp = consider(*up) && ++up != byGreen_.end();
+      }
+      if (goingDown) {
+        --down;
+        goingDown = consider(*down) && down != byGreen_.begin();
       }
     }
     return best;
   }
 
-  const std::vector<GifColorType>& palette_;
+  const std::vector<Entry> byGreen_;
   std::vector<std::uint16_t> cache_;
 };
 
@@ -367,7 +497,8 @@ bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason) {
 }
 
 bool WriteGif(std::FILE* file, const RgbImageView& image, std::string* reason) {
-  std::vector<GifColorType> palette = LearnPalette(image);
+  const std::optional<ExactColors> exact = ExactColors::Of(image);
+  std::vector<GifColorType> palette = exact ? exact->Palette() : LearnPalette(image);
   if (palette.empty())
     return Fail(reason, "cannot reduce the colours");
   std::vector<GifColorType> table = palette;
@@ -382,10 +513,15 @@ bool WriteGif(std::FILE* file, const RgbImageView& image, std::string* reason) {
   bool written =
       EGifPutScreenDesc(gif.get(), image.width, image.height, 8, 0, colorMap.get()) == GIF_OK &&
       EGifPutImageDesc(gif.get(), 0, 0, image.width, image.height, false, nullptr) == GIF_OK;
-  Remapper remapper(palette, image.width);
+  std::optional<Remapper> remapper;
+  if (!exact)
+    remapper.emplace(palette, image.width);
   std::vector<GifPixelType> indices(static_cast<std::size_t>(image.width));
   for (int y = 0; written && y < image.height; ++y) {
-    remapper.MapRow(image.Row(y), indices.data());
+    if (exact)
+      exact->MapRow(image.Row(y), image.width, indices.data());
+    else
+      remapper->MapRow(image.Row(y), indices.data());
     written = EGifPutLine(gif.get(), indices.data(), image.width) == GIF_OK;
   }
   written = gif.Close() && written;

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <set>
 
 namespace fs = std::filesystem;
 using testing_support::DecodeImage;
@@ -369,4 +371,24 @@ TEST(ImageOutput, writers_jpeg_of_a_grey_page_has_one_component_and_the_same_loo
     for (const auto& [x, y] : {std::pair{4, 4}, {140, 40}, {70, 110}, {250, 110}})
       EXPECT_TRUE(Near(image->At(x, y), page.picture.At(x, y), 6)) << x << "," << y;
   }
+}
+
+TEST(ImageOutput, writers_gif_of_a_page_with_few_colours_is_exact) {
+  // A page of flat colours and anti-aliased text has fewer than 256 colours: each gets its own
+  // palette entry, so no pixel may be dithered or banded away from what was rendered.
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WritePdf(folder / "pages.pdf", GreyAndColourPages()));
+  const RenderedPage page = Render(folder / "pages.pdf", 1, 2);
+  ASSERT_TRUE(page.drawn);
+  std::set<std::array<unsigned char, 3>> colours;
+  for (std::size_t i = 0; i < page.picture.pixels.size(); i += 3)
+    colours.insert(
+        {page.picture.pixels[i], page.picture.pixels[i + 1], page.picture.pixels[i + 2]});
+  ASSERT_LE(colours.size(), 256u);
+  std::string errorText;
+  ASSERT_TRUE(SavePageImage(page.picture.View(), folder.Path().string(), "p", 0, kImageFormatGif,
+                            errorText));
+  const auto image = DecodeImage(folder / "p_0000.gif");
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(image->rgb == page.picture.pixels);
 }
