@@ -571,11 +571,12 @@ void ConvertPages(const PdfEngine& engine, const ConversionJob& job, const Conve
       outcome.kind = ConversionOutcome::Kind::Failed;
       outcome.failure = FailureKindOf(page.outcome);
       outcome.message = FailureMessage(page, pageIndex, job.filePath);
-      if (end == TakeEnd::TimedOut)
-        outcome.reason = Format(
-            "It was still being drawn after %lld seconds.",
-            static_cast<long long>(
-                std::chrono::duration_cast<std::chrono::seconds>(options.pageTimeLimit).count()));
+      if (end == TakeEnd::TimedOut) {
+        const long long seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(options.pageTimeLimit).count();
+        outcome.reason = Format("It was still being drawn after %lld second%s.", seconds,
+                                seconds == 1 ? "" : "s");
+      }
       if (page.outcome == PageOutcome::NotWritten)
         outcome.reason = SystemReason(page.image.Error());
       break;

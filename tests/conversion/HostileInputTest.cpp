@@ -1,0 +1,269 @@
+// Files made to misbehave, and what a conversion of each must say: a result or a clear message,
+// never a hang, never more claimed than was written. Inputs that the conversion fuzzer found join
+// the table in the same form.
+
+#include "ConversionTestSupport.h"
+#include "ConvertDocument.h"
+#include "HostilePdfs.h"
+#include "PdfFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TemporaryFolder;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A file the case makes in its folder; returns the path to convert.
+using Maker = std::function<fs::path(const TemporaryFolder&)>;
+
+fs::path Made(const TemporaryFolder& folder, const char* name,
+              const std::function<bool(const fs::path&)>& write) {
+  const fs::path path = folder / name;
+  EXPECT_TRUE(write(path)) << name;
+  return path;
+}
+
+struct HostileCase {
+  const char* name;
+  Maker make;
+  ConversionOutcome::Kind kind;
+  ConversionFailure failure;
+  int pagesWritten;
+  const char* messageStart; // the message begins so, the path following
+  const char* reason;       // the outcome's reason, exactly
+  std::vector<int> pagesWarned;
+};
+
+std::vector<HostileCase> Cases() {
+  using Kind = ConversionOutcome::Kind;
+  return {
+      {"runaway page within the time limit",
+       [](const TemporaryFolder& f) {
+         return Made(f, "runaway.pdf",
+                     [](const fs::path& p) { return fixtures::WriteRunawayPdf(p); });
+       },
+       Kind::Failed,
+       ConversionFailure::NotRendered,
+       0,
+       "Fail to render page 0 of ",
+       "It was still being drawn after 1 second.",
+       {}},
+      {"page tree that counts no pages",
+       [](const TemporaryFolder& f) {
+         return Made(f, "count0.pdf", fixtures::WritePdfCountingNoPages);
+       },
+       Kind::Failed,
+       ConversionFailure::NoPages,
+       0,
+       "PDF file ",
+       "",
+       {}},
+      {"form nested past MuPDF's limit, then fine pages",
+       [](const TemporaryFolder& f) {
+         return Made(f, "deep.pdf",
+                     [](const fs::path& p) { return fixtures::WriteDeeplyNestedPdf(p, 120, 3); });
+       },
+       Kind::Completed,
+       ConversionFailure::None,
+       3,
+       "",
+       "",
+       {0}},
+      {"undefined form called in the content",
+       [](const TemporaryFolder& f) {
+         return Made(f, "errors.pdf", fixtures::WritePdfWithContentErrors);
+       },
+       Kind::Completed,
+       ConversionFailure::None,
+       2,
+       "",
+       "",
+       {0}},
+      {"a character device",
+       [](const TemporaryFolder&) { return fs::path("/dev/zero"); },
+       Kind::Failed,
+       ConversionFailure::NotOpened,
+       0,
+       "Fail to open PDF file: ",
+       "It is not a regular file.",
+       {}},
+      {"a FIFO nobody writes to",
+       [](const TemporaryFolder& f) {
+         const fs::path path = f / "fifo.pdf";
+         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         return path;
+       },
+       Kind::Failed,
+       ConversionFailure::NotOpened,
+       0,
+       "Fail to open PDF file: ",
+       "It is not a regular file.",
+       {}},
+      {"a folder",
+       [](const TemporaryFolder& f) {
+         fs::create_directory(f / "folder.pdf");
+         return f / "folder.pdf";
+       },
+       Kind::Failed,
+       ConversionFailure::NotOpened,
+       0,
+       "Fail to open PDF file: ",
+       "It is a folder, not a file.",
+       {}},
+      {"a missing file",
+       [](const TemporaryFolder& f) { return f / "absent.pdf"; },
+       Kind::Failed,
+       ConversionFailure::NotOpened,
+       0,
+       "Fail to open PDF file: ",
+       "The file does not exist.",
+       {}},
+      {"plain text",
+       [](const TemporaryFolder& f) {
+         return Made(f, "notes.pdf",
+                     [](const fs::path& p) { return fixtures::WriteTextFile(p, "just text\n"); });
+       },
+       Kind::Failed,
+       ConversionFailure::NotOpened,
+       0,
+       "Fail to open PDF file: ",
+       "It is not a PDF file.",
+       {}},
+      {"a PDF header and nothing else",
+       [](const TemporaryFolder& f) { return Made(f, "damaged.pdf", fixtures::WriteDamagedPdf); },
+       Kind::Failed,
+       ConversionFailure::NotOpened,
+       0,
+       "Fail to open PDF file: ",
+       "It is damaged beyond repair.",
+       {}},
+      {"a folder where the first image goes",
+       [](const TemporaryFolder& f) {
+         fs::create_directories(f / "out" / "taken_0000.jpg");
+         return Made(f, "taken.pdf",
+                     [](const fs::path& p) { return fixtures::WriteSimplePdf(p, 2); });
+       },
+       Kind::Failed,
+       ConversionFailure::NotWritten,
+       0,
+       "Fail to write image file: ",
+       "Is a directory.",
+       {}},
+      {"a name too long for an image beside it",
+       [](const TemporaryFolder& f) {
+         return Made(f, (std::string(250, 'n') + ".pdf").c_str(),
+                     [](const fs::path& p) { return fixtures::WriteSimplePdf(p, 1); });
+       },
+       Kind::Failed,
+       ConversionFailure::NotWritten,
+       0,
+       "Fail to write image file: ",
+       "File name too long.",
+       {}},
+  };
+}
+
+TEST(HostileInput, each_bad_file_gives_its_outcome_and_only_what_it_claims) {
+  for (const HostileCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    const fs::path out = folder / "out";
+    fs::create_directories(out);
+    const fs::path pdf = c.make(folder);
+    ConvertOptions options;
+    options.pageTimeLimit = 1s;
+    const Clock::time_point start = Clock::now();
+    const ConversionOutcome outcome = ConvertDocumentOutcome(
+        pdf.string(), out.string(), kImageFormatJpeg, kImageQualityLow, options);
+    EXPECT_LT(Clock::now() - start, 30s); // never hangs; the limit is far shorter in fact
+    EXPECT_EQ(outcome.kind, c.kind) << outcome.message;
+    EXPECT_EQ(outcome.failure, c.failure) << outcome.message;
+    EXPECT_EQ(outcome.pagesWritten, c.pagesWritten);
+    EXPECT_EQ(outcome.message.rfind(c.messageStart, 0), 0U) << outcome.message;
+    EXPECT_EQ(outcome.reason, c.reason);
+    std::vector<int> warned;
+    for (int page = 0; page < outcome.pagesWritten; ++page)
+      for (const std::string& warning : outcome.warnings)
+        if (warning.rfind("Page " + std::to_string(page) + " of " + pdf.string(), 0) == 0)
+          warned.push_back(page);
+    EXPECT_EQ(warned, c.pagesWarned);
+    EXPECT_EQ(outcome.warnings.size(), c.pagesWarned.size());
+    // Exactly the images claimed exist, and nothing else was left in the output folder.
+    std::size_t images = 0;
+    for (const auto& entry : fs::directory_iterator(out))
+      images += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(images, static_cast<std::size_t>(outcome.pagesWritten));
+  }
+}
+
+// What could be drawn around an error is on the page: both squares, the one after the bad call too.
+TEST(HostileInput, a_page_with_errors_keeps_what_was_drawn) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WritePdfWithContentErrors(folder / "errors.pdf"));
+  const ConversionOutcome outcome = ConvertDocumentOutcome(
+      (folder / "errors.pdf").string(), folder.Path().string(), kImageFormatPng, kImageQualityLow);
+  ASSERT_EQ(outcome.kind, ConversionOutcome::Kind::Completed) << outcome.message;
+  const auto image = testing_support::DecodePng(folder / "errors_0000.png");
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(testing_support::Near(image->At(50, 50), {0, 0, 255}, 8));   // before the error
+  EXPECT_TRUE(testing_support::Near(image->At(150, 150), {255, 0, 0}, 8)); // after it
+}
+
+struct StopCase {
+  const char* name;
+  StopUrgency urgency;
+  std::chrono::milliseconds grace;
+};
+
+// A stop during a page that never ends gives that page up, without an image, and says Stopped:
+// at once when urgent, after the grace otherwise.
+TEST(HostileInput, a_stop_gives_up_a_page_that_draws_for_long) {
+  const StopCase cases[] = {
+      {"stop after the grace", StopUrgency::AfterGrace, 300ms},
+      {"urgent stop", StopUrgency::Now, 60000ms},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    ASSERT_TRUE(fixtures::WriteRunawayPdf(folder / "runaway.pdf"));
+    ConvertOptions options;
+    options.stopGrace = c.grace;
+    options.stopUrgency = [&] { return c.urgency; };
+    const Clock::time_point start = Clock::now();
+    const ConversionOutcome outcome =
+        ConvertDocumentOutcome((folder / "runaway.pdf").string(), folder.Path().string(),
+                               kImageFormatPng, kImageQualityLow, options);
+    EXPECT_LT(Clock::now() - start, 20s);
+    EXPECT_EQ(outcome.kind, ConversionOutcome::Kind::Stopped) << outcome.message;
+    EXPECT_EQ(outcome.pagesWritten, 0);
+    EXPECT_EQ(folder.Entries(), std::vector<std::string>{"runaway.pdf"});
+  }
+}
+
+// A stop still waits for a page that draws quickly: that page is written, as before.
+TEST(HostileInput, a_stop_waits_for_a_page_drawn_within_the_grace) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "three.pdf", 3));
+  ConvertOptions options;
+  options.workerThreads = 1;
+  options.stopUrgency = [] { return StopUrgency::AfterGrace; };
+  const ConversionOutcome outcome =
+      ConvertDocumentOutcome((folder / "three.pdf").string(), folder.Path().string(),
+                             kImageFormatPng, kImageQualityLow, options, {}, [] { return true; });
+  EXPECT_EQ(outcome.kind, ConversionOutcome::Kind::Stopped);
+  EXPECT_EQ(outcome.pagesWritten, 1);
+  EXPECT_TRUE(fs::exists(folder / "three_0000.png"));
+}
+
+} // namespace

@@ -1,0 +1,146 @@
+// Feeds arbitrary bytes to the conversion path as a PDF file: open it, count its pages, read their
+// sizes, draw the first pages at the lowest zoom under the engine's memory budget, and encode each
+// drawing in every image format. Whatever the input, every step must end in a result: no crash,
+// no sanitizer report, no hang, no memory beyond the budget.
+
+#include "ImageWriters.h"
+#include "PageSlot.h"
+#include "PdfEngine.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+// The engine's budget, as on a small machine; the canvas may take three quarters of it, as in a
+// conversion.
+constexpr std::size_t kMemoryLimit = std::size_t{256} << 20;
+constexpr std::int64_t kLargestSide = 32767;
+constexpr int kPagesDrawn = 3;
+// A page still drawing after this is given up, as a conversion gives up a page past its limit;
+// far shorter here, so that the fuzzer is not held up by what the conversion would also stop.
+constexpr auto kDrawingLimit = std::chrono::seconds(2);
+// Encoding a huge canvas in three formats costs seconds and tells nothing new: the encoders see
+// the same kind of pixels at every size.
+constexpr std::int64_t kLargestEncodedPixels = std::int64_t{1} << 16;
+
+void Require(bool fact) {
+  if (!fact)
+    std::abort();
+}
+
+// Gives up the drawing it watches when it takes longer than kDrawingLimit.
+class DrawingWatchdog {
+public:
+  explicit DrawingWatchdog(RenderControl& control)
+      : thread_([this, &control] {
+          std::unique_lock lock(mutex_);
+          if (!done_.wait_for(lock, kDrawingLimit, [this] { return finished_; }))
+            control.Abort();
+        }) {}
+  ~DrawingWatchdog() {
+    {
+      const std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+  DrawingWatchdog(const DrawingWatchdog&) = delete;
+  DrawingWatchdog& operator=(const DrawingWatchdog&) = delete;
+
+private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_; // last: it uses the members above
+};
+
+struct MemoryStream {
+  char* bytes = nullptr;
+  std::size_t size = 0;
+  std::FILE* file = open_memstream(&bytes, &size);
+  ~MemoryStream() {
+    if (file != nullptr)
+      std::fclose(file);
+    std::free(bytes);
+  }
+};
+
+void EncodeEveryFormat(const RgbImageView& image) {
+  Require(image.pixels != nullptr && image.width > 0 && image.height > 0);
+  for (const auto writer : {WriteJpeg, WritePng, WriteGif}) {
+    MemoryStream out;
+    Require(out.file != nullptr);
+    std::string reason;
+    Require(writer(out.file, image, &reason));
+  }
+}
+
+void DrawPage(PdfPage& page) {
+  const PageSize size = page.Size();
+  Require(size.width >= 1 && size.height >= 1);
+  if (size.width > kLargestSide || size.height > kLargestSide ||
+      std::int64_t{size.width} * size.height * 3 > std::int64_t{kMemoryLimit} / 4 * 3)
+    return; // too large for this quality: the conversion would say so without drawing
+  PageSlot slot;
+  RenderControl control;
+  bool drawn = false;
+  {
+    const DrawingWatchdog watchdog(control);
+    drawn = page.CopyPage(1, slot, nullptr, &control);
+  }
+  Require(drawn != slot.IsEmpty());
+  if (!drawn || std::int64_t{size.width} * size.height > kLargestEncodedPixels)
+    return;
+  const RgbImageView view = slot.View();
+  Require(view.width == size.width && view.height == size.height && view.dotsPerInch == 72);
+  EncodeEveryFormat(view);
+}
+
+std::string InputPath() {
+  return "/tmp/quorvane-fuzz-conversion-" + std::to_string(::getpid()) + ".pdf";
+}
+
+bool WriteInput(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr)
+    return false;
+  const bool written = std::fwrite(data, 1, size, file) == size;
+  return std::fclose(file) == 0 && written;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::unique_ptr<PdfEngine> engine = PdfEngine::Start({kMemoryLimit});
+  static const std::string path = InputPath();
+  Require(engine != nullptr);
+  Require(WriteInput(path, data, size));
+
+  OpenFailure failure = OpenFailure::Unreadable;
+  std::string reason;
+  std::optional<PdfDocument> document = PdfDocument::Open(*engine, path, "", &failure, &reason);
+  if (!document) {
+    Require(!reason.empty());
+    return 0;
+  }
+  Require(document->PageCount() > 0);
+  for (int pageIndex = 0; pageIndex < document->PageCount() && pageIndex < kPagesDrawn;
+       ++pageIndex) {
+    std::optional<PdfPage> page = document->AcquirePage(pageIndex);
+    if (page)
+      DrawPage(*page);
+  }
+  return 0;
+}

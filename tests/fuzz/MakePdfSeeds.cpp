@@ -1,0 +1,53 @@
+// Writes the PDFs that the tests generate into one folder, as the conversion fuzzer's seeds:
+// make_pdf_seeds FOLDER.
+
+#include "HostilePdfs.h"
+#include "PdfFixtures.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FOLDER\n", argc > 0 ? argv[0] : "make_pdf_seeds");
+    return 2;
+  }
+  const fs::path folder = argv[1];
+  std::error_code error;
+  fs::create_directories(folder, error);
+
+  fixtures::PageLayout rotated = fixtures::SimplePage(300, 150);
+  rotated.rotation = 90;
+  rotated.cropBox = fixtures::Box{10, 10, 200, 100};
+  rotated.squareAnnotations.push_back({{20, 20, 40, 30}, {200, 0, 0}});
+  const std::vector<std::pair<const char*, std::function<bool(const fs::path&)>>> seeds{
+      {"simple.pdf", [](const fs::path& p) { return fixtures::WriteSimplePdf(p, 1); }},
+      {"three.pdf", [](const fs::path& p) { return fixtures::WriteSimplePdf(p, 3); }},
+      {"rotated.pdf", [&](const fs::path& p) { return fixtures::WritePdf(p, {rotated}); }},
+      {"encrypted.pdf",
+       [](const fs::path& p) { return fixtures::WriteEncryptedPdf(p, 1, "", "owner"); }},
+      {"damaged.pdf", [](const fs::path& p) { return fixtures::WriteDamagedPdf(p); }},
+      {"broken-tree.pdf",
+       [](const fs::path& p) { return fixtures::WritePdfWithBrokenPageTree(p); }},
+      {"missing-pages.pdf",
+       [](const fs::path& p) { return fixtures::WritePdfWithMissingPages(p, 3, 1); }},
+      {"count-zero.pdf", [](const fs::path& p) { return fixtures::WritePdfCountingNoPages(p); }},
+      {"nested.pdf", [](const fs::path& p) { return fixtures::WriteDeeplyNestedPdf(p, 8, 2); }},
+      {"runaway.pdf", [](const fs::path& p) { return fixtures::WriteRunawayPdf(p, 12); }},
+      {"content-errors.pdf",
+       [](const fs::path& p) { return fixtures::WritePdfWithContentErrors(p); }},
+  };
+  int failures = 0;
+  for (const auto& [name, write] : seeds) {
+    if (!write(folder / name)) {
+      std::fprintf(stderr, "could not write %s\n", name);
+      ++failures;
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
