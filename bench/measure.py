@@ -84,8 +84,10 @@ def commands_for(tool, fmt, quality, pdfs, outdir, args):
     raise ValueError(tool)
 
 
-def peers_for(fmt):
-    return {"jpeg": ["pdftoppm"], "png": ["pdftoppm", "mutool draw"], "gif": []}[fmt]
+def peers_for(fmt, args):
+    chosen = [p.strip() for p in args.peers.split(",") if p.strip()]
+    offered = {"jpeg": ["pdftoppm"], "png": ["pdftoppm", "mutool draw"], "gif": []}[fmt]
+    return [p for p in offered if p in chosen]
 
 
 class Table:
@@ -141,9 +143,7 @@ def measure_formats(args, table, verdicts, peaks_at_400):
                          ours.wall / limit.wall, LIMIT_FACTOR[fmt])
             if quality == "super":
                 peaks_at_400.append((fmt, ours.peak_kib / 1024))
-            if not args.peers:
-                continue
-            for tool in peers_for(fmt):
+            for tool in peers_for(fmt, args):
                 peer = table.measure(job, tool, fmt, quality, [pdf], pages, ours)
                 if fmt == "png" and tool == "mutool draw" and quality in ("normal", "super"):
                     verdicts.add(f"{job} time against mutool draw", ours.wall / peer.wall,
@@ -167,7 +167,7 @@ def measure_small_documents(args, table, verdicts):
     cores = os.cpu_count() or 1
     verdicts.add(f"{pages} one-page documents: cores busy (cpu s over wall s, of {cores})",
                  small.cpu / small.wall, 0.9 * cores, higher_is_better=True, unit="")
-    if args.peers:
+    if "mutool draw" in peers_for("png", args):
         loop = table.measure(job_small, "mutool draw", "png", "normal", singles, pages, small)
         verdicts.add(f"{pages} one-page documents: time against a loop of mutool draw",
                      small.wall / loop.wall, SMALL_DOCS_PEER_TIME)
@@ -211,8 +211,8 @@ def main():
     parser.add_argument("--scratch", required=True, help="folder for the images, emptied per run")
     parser.add_argument("--formats", default="jpeg,png,gif")
     parser.add_argument("--qualities", default="normal,super")
-    parser.add_argument("--no-peers", dest="peers", action="store_false",
-                        help="leave out pdftoppm and mutool draw")
+    parser.add_argument("--peers", default="pdftoppm,mutool draw",
+                        help="the peers to measure, comma-separated; empty for none")
     parser.add_argument("--long", required=True, help="the long mixed document")
     parser.add_argument("--small", help="folder of one-page documents")
     parser.add_argument("--small-together", help="one document of the same pages")
