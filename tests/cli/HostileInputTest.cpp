@@ -1,0 +1,172 @@
+// quorvane-convert against files and situations made to trip it: each gives the line, the
+// warnings and the exit status it must, in good time, and no more images than it claims.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "HostilePdfs.h"
+#include "PdfFixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using clitest::ProcessResult;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kProgram = QUORVANE_CONVERT_PATH;
+
+class CliHostileInput : public testing::Test {
+protected:
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() /
+            ("quorvane_cli_hostile_" + std::string(info->name()) + "_" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(in());
+    fs::create_directories(root_ / "capture");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path in() const { return root_ / "in"; }
+
+  std::size_t ImagesIn(const fs::path& folder) const {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+      count += entry.is_regular_file() && entry.path().extension() == ".jpg" ? 1 : 0;
+    return count;
+  }
+
+  fs::path root_;
+};
+
+struct LineCase {
+  const char* name;
+  std::function<std::string(const fs::path& in)> make; // the file argument
+  std::string line;                                    // standard output, exactly
+  std::string warning;                                 // standard error holds it; may be empty
+  int exitCode;
+  std::size_t images;
+};
+
+TEST_F(CliHostileInput, EachBadFileGivesItsLineWarningsAndStatus) {
+  const std::string oddName = "a\nb\x1b[31m.pdf";
+  const LineCase cases[] = {
+      {"character device", [](const fs::path&) { return std::string("/dev/zero"); },
+       "/dev/zero: Error: Fail to open PDF file: /dev/zero. It is not a regular file.\n", "", 1, 0},
+      {"FIFO without a writer",
+       [](const fs::path& in) {
+         EXPECT_EQ(::mkfifo((in / "fifo.pdf").c_str(), 0600), 0);
+         return std::string("fifo.pdf");
+       },
+       "fifo.pdf: Error: Fail to open PDF file: fifo.pdf. It is not a regular file.\n", "", 1, 0},
+      {"page tree counting no pages",
+       [](const fs::path& in) {
+         EXPECT_TRUE(fixtures::WritePdfCountingNoPages(in / "count0.pdf"));
+         return std::string("count0.pdf");
+       },
+       "count0.pdf: Error: PDF file count0.pdf has no pages.\n", "", 1, 0},
+      {"form nested past the limit on page 0 of 3",
+       [](const fs::path& in) {
+         EXPECT_TRUE(fixtures::WriteDeeplyNestedPdf(in / "deep.pdf", 120, 3));
+         return std::string("deep.pdf");
+       },
+       "deep.pdf: Completed (3 pages)\n", "Warning: Page 0 of deep.pdf has errors in its content",
+       0, 3},
+      {"control characters in the name",
+       [&](const fs::path& in) {
+         EXPECT_TRUE(fixtures::WriteSimplePdf(in / oddName, 1));
+         return oddName;
+       },
+       "a\\nb\\x1b[31m.pdf: Completed (1 page)\n", "", 0, 1},
+      {"a folder where the image goes",
+       [](const fs::path& in) {
+         fs::create_directories(in / "taken_0000.jpg");
+         EXPECT_TRUE(fixtures::WriteSimplePdf(in / "taken.pdf", 1));
+         return std::string("taken.pdf");
+       },
+       "taken.pdf: Error: Fail to write image file: ./taken_0000.jpg. Is a directory.\n", "", 1, 0},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(in());
+    fs::create_directories(in());
+    const std::string file = c.make(in());
+    const Clock::time_point start = Clock::now();
+    const ProcessResult run =
+        clitest::RunProgram(kProgram, {"-q", "low", "-o", ".", file}, in(), root_ / "capture");
+    EXPECT_LT(Clock::now() - start, 30s);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(run.out, c.line);
+    if (c.warning.empty())
+      EXPECT_EQ(run.err, "");
+    else
+      EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+    EXPECT_EQ(ImagesIn(in()), c.images);
+  }
+}
+
+// The first Ctrl-C during a page that never ends gives it up after a few seconds.
+TEST_F(CliHostileInput, InterruptDuringARunawayPageStopsWithoutItsImage) {
+  ASSERT_TRUE(fixtures::WriteRunawayPdf(in() / "runaway.pdf"));
+  clitest::ChildProcess child(kProgram, {"-o", ".", "runaway.pdf", "runaway.pdf"}, in(),
+                              root_ / "capture");
+  ASSERT_TRUE(child.Started());
+  std::this_thread::sleep_for(500ms);
+  const Clock::time_point interrupted = Clock::now();
+  child.Signal(SIGINT);
+  const ProcessResult run = child.Wait();
+  EXPECT_LT(Clock::now() - interrupted, 20s);
+  EXPECT_EQ(run.exitCode, 130) << run.err;
+  EXPECT_EQ(run.out, "runaway.pdf: Stopped\n");
+  EXPECT_EQ(ImagesIn(in()), 0U);
+}
+
+// A reader that goes away early costs no image: every document is converted, and the lost
+// results are said on standard error with status 1.
+TEST_F(CliHostileInput, ClosedPipeStillConvertsEveryDocument) {
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
+    ASSERT_TRUE(fixtures::WriteSimplePdf(in() / name, 2));
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const fs::path errPath = root_ / "capture" / "pipe.err";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(pipeEnds[0]);
+    ::dup2(pipeEnds[1], STDOUT_FILENO);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, STDERR_FILENO);
+    if (::chdir(in().c_str()) != 0)
+      ::_exit(99);
+    ::execl(kProgram.c_str(), kProgram.c_str(), "-q", "low", "a.pdf", "b.pdf", "c.pdf", nullptr);
+    ::_exit(98);
+  }
+  ::close(pipeEnds[1]);
+  ::close(pipeEnds[0]); // as `| head -0` would: nobody reads a line
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  std::ifstream errFile(errPath);
+  const std::string err{std::istreambuf_iterator<char>(errFile), std::istreambuf_iterator<char>()};
+  EXPECT_NE(err.find("the results could not be written"), std::string::npos) << err;
+  EXPECT_EQ(ImagesIn(in()), 6U);
+}
+
+} // namespace
