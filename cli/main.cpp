@@ -2,9 +2,11 @@
 // job on the conversion core and turns the outcome into the exit status.
 
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -35,8 +37,50 @@ int ReportUsageError(const UsageError& error) {
   return static_cast<int>(ExitCode::Usage);
 }
 
+// Keeps what is typed at the terminal fd from being shown, for as long as it lives.
+class HiddenTyping {
+public:
+  explicit HiddenTyping(int fd) : fd_(fd) {
+    if (tcgetattr(fd_, &saved_) != 0) {
+      return;
+    }
+    termios hidden = saved_;
+    hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    active_ = tcsetattr(fd_, TCSAFLUSH, &hidden) == 0;
+  }
+  ~HiddenTyping() {
+    if (active_) {
+      tcsetattr(fd_, TCSAFLUSH, &saved_);
+    }
+  }
+  HiddenTyping(const HiddenTyping&) = delete;
+  HiddenTyping& operator=(const HiddenTyping&) = delete;
+
+private:
+  int fd_;
+  termios saved_{};
+  bool active_ = false;
+};
+
+// Reads the list of files and the password; a password typed at a terminal is asked for and not
+// shown.
+std::optional<std::string> ReadInputs(ConversionOptions& options) {
+  if (!options.passwordFromStdin || isatty(STDIN_FILENO) != 1) {
+    return ReadListAndPassword(options, std::cin);
+  }
+  std::optional<std::string> error;
+  {
+    // Hidden before the prompt shows, so that nothing typed after the prompt is shown.
+    const HiddenTyping hidden(STDIN_FILENO);
+    std::cerr << "Password: " << std::flush;
+    error = ReadListAndPassword(options, std::cin);
+  }
+  std::cerr << '\n';
+  return error;
+}
+
 int RunConversion(ConversionOptions options) {
-  if (const auto error = ReadListAndPassword(options, std::cin)) {
+  if (const auto error = ReadInputs(options)) {
     std::cerr << kProgramName << ": " << *error << '\n';
     return static_cast<int>(ExitCode::Usage);
   }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -415,6 +417,45 @@ TEST_F(CliOptionsEndToEnd, PasswordFromAFileOrStandardInputNeverFromTheCommandLi
   result = Run({"--password-file", (root_ / "missing").string(), "-o", out(), locked});
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_NE(result.err.find("missing"), std::string::npos) << result.err;
+}
+
+TEST_F(CliOptionsEndToEnd, PasswordTypedAtATerminalIsAskedForAndNotShown) {
+  if (!clitest::PseudoTerminalsAvailable()) {
+    GTEST_SKIP() << "no pseudo-terminal on this machine";
+  }
+  const std::string password = "typed-secret";
+  const fs::path locked = in() / "locked.pdf";
+  ASSERT_TRUE(fixtures::WriteEncryptedPdf(locked, 1, password, "owner-pw"));
+  const std::string program = kProgram.string();
+  const std::string output = out().string();
+  const std::string document = locked.string();
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(program.c_str(), program.c_str(), "--quiet", "--password-stdin", "-o", output.c_str(),
+          document.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Typed once the prompt shows, as a user does; the tool hides typing before it prompts.
+  std::string shown;
+  char buffer[512];
+  bool typed = false;
+  for (ssize_t count; (count = read(terminal, buffer, sizeof buffer)) > 0;) {
+    shown.append(buffer, static_cast<std::size_t>(count));
+    if (!typed && shown.find("Password: ") != std::string::npos) {
+      const std::string line = password + "\n";
+      ASSERT_EQ(write(terminal, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      typed = true;
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  EXPECT_NE(shown.find("Password: "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(": Completed (1 page)"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(password), std::string::npos) << "the password was shown: " << shown;
 }
 
 } // namespace
