@@ -380,6 +380,7 @@ std::string HelpText(std::string_view programName) {
          "      --password-file FILE  the password for encrypted documents is the first line\n"
          "                         of FILE\n"
          "      --password-stdin   read that password from the first line of standard input\n"
+         "                         (at a terminal it is asked for and not shown)\n"
          "      --quiet            no progress bar\n"
          "  -h, --help             show this help and exit\n"
          "      --version          show the version and exit\n"

@@ -5,9 +5,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -83,6 +85,10 @@ int RunConversion(ConversionOptions options) {
   if (const auto error = ReadInputs(options)) {
     std::cerr << kProgramName << ": " << *error << '\n';
     return static_cast<int>(ExitCode::Usage);
+  }
+  if (options.engine.workerThreads == 0) {
+    options.engine.workerThreads =
+        static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
   }
   const bool showProgress = !options.quiet && isatty(STDERR_FILENO) == 1;
   InstallSignalHandlers();

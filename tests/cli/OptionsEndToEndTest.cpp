@@ -294,6 +294,21 @@ TEST_F(CliOptionsEndToEnd, SkipExistingLeavesWholeImagesAndConvertsTheRest) {
   EXPECT_FALSE(ReadBytes(kept).ends_with("X")) << "without the option every page is written";
 }
 
+TEST_F(CliOptionsEndToEnd, SkippedImagesStillBelongToTheirDocumentWithinARun) {
+  fs::create_directories(in() / "pdfs");
+  fs::create_directories(in() / "other");
+  const fs::path first = MakePdf("pdfs/report.pdf", 2);
+  const fs::path second = MakePdf("other/report.pdf", 2);
+  ASSERT_EQ(Run({"-f", "png", "-o", out(), first}).exitCode, 0);
+  // The second report's pages would find the first one's images; they are not its own.
+  const ProcessResult result = Run({"-f", "png", "--skip-existing", "-o", out(), first, second});
+  EXPECT_EQ(result.exitCode, 1);
+  const std::vector<std::string> lines = Lines(result.out);
+  ASSERT_EQ(lines.size(), 2U) << result.out;
+  EXPECT_EQ(lines[0], first.string() + ": Completed (0 pages, 2 skipped)");
+  EXPECT_TRUE(lines[1].starts_with(second.string() + ": Error: ")) << lines[1];
+}
+
 TEST_F(CliOptionsEndToEnd, JsonLinesKeepEveryNameExactly) {
   const std::vector<std::string> names = {"quote\"back\\slash.pdf", "new\nline\ttab.pdf",
                                           std::string("latin\xE9-\xFF.pdf"), "caf\xC3\xA9.pdf"};
