@@ -118,6 +118,19 @@ private:
   QButtonGroup* current = nullptr;
 };
 
+// Labels and radio buttons of one line: the template's widths were drawn for a narrower face than
+// the desktop's, so one whose text would be cut grows to the right to show it whole.
+bool GrowsToItsText(const ControlTemplate& control) {
+  return (control.kind == ControlKind::StaticText && control.id != kIdcWebLink) ||
+         control.kind == ControlKind::RadioButton;
+}
+
+void WidenToText(QWidget& widget) {
+  const int wanted = widget.sizeHint().width();
+  if (wanted > widget.width())
+    widget.resize(wanted, widget.height());
+}
+
 void SetUpWindow(QDialog& dialog, const DialogTemplate& dialogTemplate) {
   dialog.setWindowTitle(dialogTemplate.caption);
   // Without a sizing border or a maximise box the window keeps the template's size.
@@ -175,6 +188,8 @@ DialogControls BuildDialog(QDialog& dialog, const DialogTemplate& dialogTemplate
     PlaceControl(*widget, control, metrics);
     if (control.kind == ControlKind::Icon)
       widget->resize(kIconSize, kIconSize);
+    if (GrowsToItsText(control))
+      WidenToText(*widget);
     if (control.id != kIdcStatic) {
       widget->setObjectName(QStringLiteral("control%1").arg(control.id));
       built.byId.emplace(control.id, widget);

@@ -24,7 +24,8 @@ struct DialogControls {
 // - push buttons; the default one is the dialog's default, and every button becomes the default
 //   while it has the focus, so that Return presses the focused button;
 // - static texts; kIdcWebLink is a CHyperLink holding the template's text, not yet set up (its
-//   host runs PreSubclassWindow once the dialog has its font and place);
+//   host runs PreSubclassWindow once the dialog has its font and place); any other static text,
+//   and any radio button, whose text does not fit its template width grows to the right to fit;
 // - the icon control: the application icon at its own size;
 // - radio buttons in groups (a group runs from a radio button that starts a group to the next
 //   control that starts one); Tab reaches each group at its checked button, in template order,

@@ -1,5 +1,6 @@
 #include "FileList.h"
 
+#include "DialogTemplates.h"
 #include "StringTable.h"
 
 #include <QHeaderView>
@@ -13,9 +14,13 @@
 
 namespace {
 
+// Column widths in pixels of a dialog font whose dialog-unit base is 6 pixels wide; they grow
+// with the desktop's font as the rest of the dialog does.
 constexpr int kNameColumnWidth = 220;
 constexpr int kStatusColumnWidth = 80;
+constexpr int kColumnFontBaseX = 6;
 constexpr int kStatusColumn = 1;
+constexpr int kRowPadding = 4; // pixels of a row beyond its text's height
 
 // Draws the list's grid lines: a light line under every cell and at its right edge.
 class GridLineDelegate : public QStyledItemDelegate {
@@ -32,6 +37,13 @@ public:
     painter->drawLine(cell.topRight(), cell.bottomRight());
     painter->restore();
   }
+
+  // Room above and below the text, so that the line under a cell never crosses its descenders.
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(std::max(size.height(), option.fontMetrics.height() + kRowPadding));
+    return size;
+  }
 };
 
 } // namespace
@@ -45,8 +57,12 @@ void CPDFFileList::SetUpColumns() {
   list.headerItem()->setTextAlignment(0, Qt::AlignLeft | Qt::AlignVCenter);
   list.headerItem()->setTextAlignment(kStatusColumn, Qt::AlignCenter);
   list.header()->setStretchLastSection(false); // the columns keep their own widths
-  list.setColumnWidth(0, kNameColumnWidth);
-  list.setColumnWidth(kStatusColumn, kStatusColumnWidth);
+  const int baseX = DialogUnitBaseOf(QFontMetrics(list.font())).x;
+  const auto scaled = [baseX](int width) {
+    return (width * baseX + kColumnFontBaseX / 2) / kColumnFontBaseX;
+  };
+  list.setColumnWidth(0, scaled(kNameColumnWidth));
+  list.setColumnWidth(kStatusColumn, scaled(kStatusColumnWidth));
   list.setItemDelegate(new GridLineDelegate(&list));
   list.setSelectionBehavior(QAbstractItemView::SelectRows);
   list.setAllColumnsShowFocus(true);

@@ -10,12 +10,14 @@
 #include "Settings.h"
 #include "StringTable.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QButtonGroup>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -23,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -140,12 +143,58 @@ private slots:
         continue; // the link fits itself to its text
       QWidget* widget = dialog.GetDlgItem(control.id);
       QVERIFY2(widget != nullptr, qPrintable(QString::number(control.id)));
-      QCOMPARE(widget->geometry(), DialogUnitsToPixels(control.rect, metrics));
+      QRect expected = DialogUnitsToPixels(control.rect, metrics);
+      // A label or radio button whose text is wider than its template width grows to fit it.
+      if (control.kind == ControlKind::RadioButton || control.kind == ControlKind::StaticText)
+        expected.setWidth(std::max(expected.width(), widget->sizeHint().width()));
+      QCOMPARE(widget->geometry(), expected);
     }
     QCOMPARE(dialog.WebLink()->pos(),
              DialogUnitsToPixels(main.Find(kIdcWebLink)->rect, metrics).topLeft());
     QCOMPARE(dialog.WebLink()->text(), QString::fromUtf16(kPublisherAddress));
     QCOMPARE(dialog.WebLink()->LinkAddress(), QString::fromUtf16(kPublisherAddress));
+  }
+
+  // The dialog takes the desktop's own font, family and size, and grows with it; at the usual
+  // size and at a large one every text fits its control and every control fits the window.
+  void dialogFollowsTheDesktopFontAndClipsNothing_data() {
+    QTest::addColumn<int>("pointSize");
+    QTest::newRow("desktop size") << 0;
+    QTest::newRow("large") << 16;
+  }
+  void dialogFollowsTheDesktopFontAndClipsNothing() {
+    QFETCH(int, pointSize);
+    const QFont desktop = QApplication::font();
+    QFont font = desktop;
+    if (pointSize > 0)
+      font.setPointSize(pointSize);
+    QApplication::setFont(font);
+    const auto restore = qScopeGuard([&desktop] { QApplication::setFont(desktop); });
+    TestDialog dialog(SettingsFile());
+    dialog.AddFile(work.filePath(QStringLiteral("In Process.pdf")));
+    CPDFFileList::SetRowStatus(*dialog.Files().Row(0), kIdsInProcess);
+    dialog.show();
+    QCOMPARE(dialog.font().family(), font.family());
+    QCOMPARE(dialog.font().pointSize(), font.pointSize());
+
+    const QRect window = dialog.rect();
+    for (QWidget* child : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!child->isVisible())
+        continue;
+      const QString what =
+          child->objectName() + QLatin1Char(' ') + child->metaObject()->className();
+      QVERIFY2(window.contains(child->geometry()), qPrintable(what));
+      if (qobject_cast<QLabel*>(child) != nullptr || qobject_cast<QAbstractButton*>(child))
+        QVERIFY2(child->sizeHint().width() <= child->width(), qPrintable(what));
+    }
+    // The columns grow with the font as well, so that every status text fits its column.
+    QTreeWidget* list = &dialog.Files().Control();
+    const QFontMetrics listFont(list->font());
+    for (int id : {kIdsWaiting, kIdsInProcess, kIdsCompleted, kIdsError, kIdsStopped})
+      QVERIFY(listFont.horizontalAdvance(LoadString(id)) + 8 <= list->columnWidth(1));
+    QVERIFY(list->columnWidth(0) + list->columnWidth(1) <= list->viewport()->width());
+    // A row leaves room under its text for the grid line, which would cut the descenders.
+    QVERIFY(list->visualItemRect(dialog.Files().Row(0)).height() >= listFont.height() + 2);
   }
 
   void controlsStartAsTheDialogOpens() {
@@ -161,8 +210,10 @@ private slots:
     QVERIFY(list->isHeaderHidden());
     QCOMPARE(list->headerItem()->text(0), QStringLiteral("Name"));
     QCOMPARE(list->headerItem()->text(1), QStringLiteral("Status"));
-    QCOMPARE(list->columnWidth(0), 220);
-    QCOMPARE(list->columnWidth(1), 80);
+    // 220 and 80 pixels where the dialog-unit base is 6 pixels wide, in proportion elsewhere.
+    const int baseX = DialogUnitBaseOf(QFontMetrics(list->font())).x;
+    QCOMPARE(list->columnWidth(0), (220 * baseX + 3) / 6);
+    QCOMPARE(list->columnWidth(1), (80 * baseX + 3) / 6);
     QCOMPARE(list->selectionMode(), QAbstractItemView::ExtendedSelection);
     QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(dialog.focusWidget(), dialog.GetDlgItem(kIdcOk));
