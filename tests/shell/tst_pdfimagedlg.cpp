@@ -31,6 +31,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
+
 namespace {
 
 QRadioButton* Radio(const CPDFImageDlg& dialog, int id) {
@@ -661,12 +663,16 @@ private slots:
     QVERIFY(fixtures::WriteSimplePdf((drop + "/folder/B.PDF").toStdString(), 1));
     QVERIFY(fixtures::WriteTextFile((drop + "/folder/c.txt").toStdString(), "text"));
     QVERIFY(fixtures::WriteSimplePdf((drop + "/folder/deeper/d.pdf").toStdString(), 1));
+    // A pipe is no PDF file and is never read: reading one with no writer would wait forever.
+    QVERIFY(::mkfifo((drop + "/pipe").toLocal8Bit().constData(), 0600) == 0);
+    QVERIFY(::mkfifo((drop + "/folder/pipe").toLocal8Bit().constData(), 0600) == 0);
     TestDialog dialog(SettingsFile());
     dialog.show();
 
     QMimeData data;
     data.setUrls({QUrl::fromLocalFile(drop + "/a.pdf"), QUrl::fromLocalFile(drop + "/scan"),
                   QUrl::fromLocalFile(drop + "/photo.jpg"), QUrl::fromLocalFile(drop + "/folder"),
+                  QUrl::fromLocalFile(drop + "/pipe"),
                   QUrl(QStringLiteral("https://example.org/e.pdf"))});
     const QPoint onList = dialog.Files().Control().geometry().center();
     QDragEnterEvent enter(onList, Qt::MoveAction | Qt::CopyAction, &data, Qt::LeftButton,
@@ -683,7 +689,7 @@ private slots:
     QCOMPARE(Rows(dialog), (QStringList{"a.pdf:Waiting", "B.PDF:Waiting", "scan:Waiting"}));
     QVERIFY(dialog.StatusEdit()->isVisible());
     QCOMPARE(dialog.StatusEdit()->toPlainText(),
-             QStringLiteral("3 dropped files were left out: they are not PDF files."));
+             QStringLiteral("4 dropped files were left out: they are not PDF files."));
     QCOMPARE(dialog.lastDir.isEmpty(), false);
 
     // Text without file URLs is not taken at all.
