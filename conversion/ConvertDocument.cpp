@@ -198,7 +198,7 @@ class PagePipeline {
 public:
   PagePipeline(const PdfEngine& engine, ConversionJob job)
       : engine_(engine), job_(std::move(job)), canvasBudget_(CanvasBudgetFor(engine)) {}
-  ~PagePipeline() { Shutdown({}); }
+  ~PagePipeline() { Shutdown({}, {}); }
   PagePipeline(const PagePipeline&) = delete;
   PagePipeline& operator=(const PagePipeline&) = delete;
 
@@ -271,20 +271,24 @@ public:
     windowMoved_.notify_all();
   }
 
-  // Stops the workers, giving up the pages they are drawing, and removes every image not taken.
-  void Shutdown(const WaitCallback& wait) {
+  // Stops the workers after the pages they are on and removes every image not taken. A page
+  // that has been drawing for longer than grace is given up instead of waited for, so that a
+  // page that never ends cannot hold the document up after its end.
+  void Shutdown(const WaitCallback& wait, std::chrono::milliseconds grace) {
     {
       std::unique_lock lock(mutex_);
       cancelled_ = true;
-      AbortDrawing();
       windowMoved_.notify_all();
       canvasFreed_.notify_all();
-      while (wait && liveWorkers_ > 0) {
+      while (liveWorkers_ > 0) {
+        AbortDrawingOlderThan(grace);
         if (resultReady_.wait_for(lock, kWaitSlice, [&] { return liveWorkers_ == 0; }))
           break;
-        lock.unlock();
-        wait();
-        lock.lock();
+        if (wait) {
+          lock.unlock();
+          wait();
+          lock.lock();
+        }
       }
     }
     for (std::thread& worker : workers_)
@@ -319,6 +323,14 @@ private:
     aborting_ = true;
     for (Drawing& drawing : drawing_)
       if (drawing.control != nullptr)
+        drawing.control->Abort();
+  }
+
+  // Gives up the pages that have been drawing for longer than grace. Called with the lock held.
+  void AbortDrawingOlderThan(std::chrono::milliseconds grace) {
+    const auto now = std::chrono::steady_clock::now();
+    for (Drawing& drawing : drawing_)
+      if (drawing.control != nullptr && (aborting_ || now - drawing.since > grace))
         drawing.control->Abort();
   }
 
@@ -602,7 +614,7 @@ void ConvertPages(const PdfEngine& engine, const ConversionJob& job, const Conve
       break;
     }
   }
-  pipeline.Shutdown(waitCallback);
+  pipeline.Shutdown(waitCallback, options.stopGrace);
 }
 
 } // namespace

@@ -523,6 +523,7 @@ ConversionOutcome CPDFImageDlg::RunConvertDocument(const std::string& filePath,
                                                    const WaitCallback& waitCallback) {
   ConvertOptions options;
   options.password = password;
+  options.stopUrgency = [this] { return batch->CurrentStopUrgency(); };
   ConversionOutcome outcome =
       ConvertDocumentOutcome(filePath, outputFolder, format, quality, options, progressCallback,
                              stopCallback, waitCallback);
@@ -616,7 +617,7 @@ void CPDFImageDlg::reject() {
 void CPDFImageDlg::EndDialog(int result) {
   if (batch->IsRunning()) {
     pendingResult = result;
-    batch->RequestStop();
+    batch->RequestAbort(); // the pages being drawn are given up: nobody waits for them now
     return;
   }
   done(result);

@@ -266,4 +266,21 @@ TEST(HostileInput, a_stop_waits_for_a_page_drawn_within_the_grace) {
   EXPECT_TRUE(fs::exists(folder / "three_0000.png"));
 }
 
+// A stop after a page ends the document even when a page that never ends is being drawn ahead.
+TEST(HostileInput, a_runaway_page_drawn_ahead_does_not_hold_up_a_stop) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WriteRunawayPdf(folder / "late.pdf", 30, 1));
+  ConvertOptions options;
+  options.workerThreads = 2;
+  options.stopGrace = 300ms;
+  const Clock::time_point start = Clock::now();
+  const ConversionOutcome outcome =
+      ConvertDocumentOutcome((folder / "late.pdf").string(), folder.Path().string(),
+                             kImageFormatPng, kImageQualityLow, options, {}, [] { return true; });
+  EXPECT_LT(Clock::now() - start, 20s);
+  EXPECT_EQ(outcome.kind, ConversionOutcome::Kind::Stopped);
+  EXPECT_EQ(outcome.pagesWritten, 1);
+  EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"late.pdf", "late_0000.png"}));
+}
+
 } // namespace

@@ -4,15 +4,18 @@
 #include "DialogHarness.h"
 
 #include "DialogTemplates.h"
+#include "HostilePdfs.h"
 #include "PdfFixtures.h"
 #include "Settings.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <stdexcept>
@@ -428,6 +431,82 @@ private slots:
     QCOMPARE(Rows(dialog),
              (QStringList{"first.pdf:Completed", "second.pdf:Error", "third.pdf:Completed"}));
     QVERIFY(QFileInfo::exists(out + "/third_0000.png"));
+  }
+
+  // Files made to misbehave, in the window: a page that never ends is given up by Stop after a
+  // few seconds and by closing at once, without an image; a page drawn past errors is written and
+  // named in the status edit; a failed write gives its reason on the status edit's next line.
+  void hostileDocumentsInTheWindow_data() {
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<QString>("action"); // done 300 ms into the conversion
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QStringList>("status"); // the status edit's lines
+    QTest::addColumn<int>("images");
+    QTest::newRow("Stop during a runaway page") << "runaway.pdf"
+                                                << "stop"
+                                                << "runaway.pdf:Stopped" << QStringList{} << 0;
+    QTest::newRow("closing during a runaway page") << "runaway.pdf"
+                                                   << "close"
+                                                   << "runaway.pdf:Stopped" << QStringList{} << 0;
+    QTest::newRow("a page with errors in its content")
+        << "errors.pdf"
+        << ""
+        << "errors.pdf:Completed"
+        << QStringList{"Page 0 of {in}/errors.pdf has errors in its content; it was written as far "
+                       "as it could be drawn."}
+        << 2;
+    QTest::newRow("a folder where the image goes")
+        << "taken.pdf"
+        << ""
+        << "taken.pdf:Error"
+        << QStringList{"Fail to write image file: {out}/taken_0000.png.", "Is a directory."} << 0;
+  }
+  void hostileDocumentsInTheWindow() {
+    QFETCH(QString, document);
+    QFETCH(QString, action);
+    QFETCH(QString, row);
+    QFETCH(QStringList, status);
+    QFETCH(int, images);
+    QTemporaryDir folder;
+    const QString in = folder.filePath(QStringLiteral("in"));
+    const QString out = folder.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(in) && QDir().mkpath(out));
+    const std::string pdf = (in + QLatin1Char('/') + document).toStdString();
+    QVERIFY(fixtures::WriteRunawayPdf(in.toStdString() + "/runaway.pdf"));
+    QVERIFY(fixtures::WritePdfWithContentErrors(in.toStdString() + "/errors.pdf"));
+    QVERIFY(fixtures::WriteSimplePdf(in.toStdString() + "/taken.pdf", 1));
+    QVERIFY(QDir().mkpath(out + QStringLiteral("/taken_0000.png")));
+
+    TestDialog dialog(SettingsFile());
+    dialog.useRealEngine = true;
+    dialog.outputDir = out;
+    dialog.imageFormat = kImageFormatPng;
+    dialog.imageQuality = kImageQualityLow;
+    dialog.UpdateData(false);
+    dialog.AddFile(QString::fromStdString(pdf));
+    dialog.show();
+    QTimer::singleShot(300, &dialog, [&] {
+      if (action == "stop")
+        dialog.OnStop();
+      else if (action == "close")
+        dialog.close();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    dialog.OnConvert();
+    QVERIFY(clock.elapsed() < 20000);
+    QCOMPARE(Rows(dialog), QStringList{row});
+    QStringList expected;
+    for (const QString& line : status)
+      expected << QString(line)
+                      .replace(QStringLiteral("{in}"), in)
+                      .replace(QStringLiteral("{out}"), out);
+    const QString shown = dialog.StatusEdit()->toPlainText();
+    QCOMPARE(shown.isEmpty() ? QStringList{} : shown.split(QLatin1Char('\n')), expected);
+    QCOMPARE(dialog.isVisible(), action != "close");
+    const QStringList written =
+        QDir(out).entryList({QStringLiteral("*.png")}, QDir::Files | QDir::Hidden);
+    QCOMPARE(written.size(), images);
   }
 
   // Two documents of one name from two folders: the second would replace the first one's images,
