@@ -30,8 +30,10 @@ constexpr int kPagesDrawn = 3;
 // A page still drawing after this is given up, as a conversion gives up a page past its limit;
 // far shorter here, so that the fuzzer is not held up by what the conversion would also stop.
 constexpr auto kDrawingLimit = std::chrono::seconds(2);
-// Encoding a huge canvas in three formats costs seconds and tells nothing new: the encoders see
-// the same kind of pixels at every size.
+// Drawing a huge canvas, and encoding a large one in three formats, costs seconds and tells
+// nothing new: the drawing and the encoders see the same kind of content at every size. The
+// conversion's budget for large pages has tests of its own.
+constexpr std::int64_t kLargestDrawnPixels = std::int64_t{4} << 20;
 constexpr std::int64_t kLargestEncodedPixels = std::int64_t{1} << 16;
 
 void Require(bool fact) {
@@ -93,6 +95,8 @@ void DrawPage(PdfPage& page) {
   if (size.width > kLargestSide || size.height > kLargestSide ||
       std::int64_t{size.width} * size.height * 3 > std::int64_t{kMemoryLimit} / 4 * 3)
     return; // too large for this quality: the conversion would say so without drawing
+  if (std::int64_t{size.width} * size.height > kLargestDrawnPixels)
+    return;
   PageSlot slot;
   RenderControl control;
   bool drawn = false;
