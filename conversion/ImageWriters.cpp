@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -69,20 +70,16 @@ void IgnoreJpegMessage(j_common_ptr) {}
 struct JpegCompressor {
   jpeg_compress_struct info{};
   JpegErrorManager errors{};
-  std::vector<unsigned char> greyRows; // kJpegRowsPerCall rows of one channel, for a grey page
   JpegCompressor() = default;
   JpegCompressor(const JpegCompressor&) = delete;
   JpegCompressor& operator=(const JpegCompressor&) = delete;
   ~JpegCompressor() { jpeg_destroy_compress(&info); }
 };
 
-constexpr int kJpegRowsPerCall = 16;
-
-// A grey page (jpeg.greyRows holds room for its rows) is written with one component: it looks
-// the same as three whose colour difference is zero everywhere, and skips the colour conversion
-// and the two chroma planes.
+// Every page is written with three components. A grey page written with one looks the same and
+// encodes a third faster, but finding out that a page is grey reads all its pixels once more, and
+// on the benchmark's text pages that costs more than it saves.
 bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const RgbImageView& image) {
-  const bool grey = !jpeg.greyRows.empty();
   jpeg_compress_struct& info = jpeg.info;
   info.err = jpeg_std_error(&jpeg.errors.base);
   jpeg.errors.base.error_exit = JumpOnJpegError;
@@ -93,8 +90,8 @@ bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const RgbImageView& ima
   jpeg_stdio_dest(&info, file);
   info.image_width = static_cast<JDIMENSION>(image.width);
   info.image_height = static_cast<JDIMENSION>(image.height);
-  info.input_components = grey ? 1 : 3;
-  info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info); // 2x2 luma sampling, that is 4:2:0
   jpeg_set_quality(&info, 75, TRUE);
   info.write_JFIF_header = TRUE;
@@ -102,19 +99,13 @@ bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const RgbImageView& ima
   info.X_density = static_cast<UINT16>(image.dotsPerInch);
   info.Y_density = static_cast<UINT16>(image.dotsPerInch);
   jpeg_start_compress(&info, TRUE);
-  std::array<JSAMPROW, kJpegRowsPerCall> rows{};
+  constexpr int kRowsPerCall = 16;
+  std::array<JSAMPROW, kRowsPerCall> rows{};
   while (info.next_scanline < info.image_height) {
     const int first = static_cast<int>(info.next_scanline);
-    const int count = std::min(kJpegRowsPerCall, image.height - first);
-    for (int i = 0; i < count; ++i) {
-      JSAMPROW row = const_cast<JSAMPROW>(image.Row(first + i));
-      if (grey) {
-        JSAMPROW greyRow = jpeg.greyRows.data() + static_cast<std::size_t>(i) * image.width;
-        TakeRedChannel(row, image.width, greyRow);
-        row = greyRow;
-      }
-      rows[static_cast<std::size_t>(i)] = row;
-    }
+    const int count = std::min(kRowsPerCall, image.height - first);
+    for (int i = 0; i < count; ++i)
+      rows[static_cast<std::size_t>(i)] = const_cast<JSAMPROW>(image.Row(first + i));
     jpeg_write_scanlines(&info, rows.data(), static_cast<JDIMENSION>(count));
   }
   jpeg_finish_compress(&info);
@@ -429,15 +420,62 @@ private:
 };
 
 // Chosen by measuring the benchmark's pages (text, drawings, photographs) at 200 and 400 per cent:
-// zlib level 1 writes 2 to 4 per cent more bytes than level 3 in 10 to 15 per cent less time. The
-// Up filter suits colour pages (photographs grow by half without it); grey pages, mostly text on
-// white, come out smaller and sooner unfiltered. Adaptive filtering saves under 2 per cent of
-// the bytes at one and a half times the time or more, and the run-length strategy saves time on
-// drawings only, at a quarter more bytes on text and half as many again on photographs.
+// zlib level 1 writes 2 to 4 per cent more bytes than level 3 in 10 to 15 per cent less time.
+// Adaptive filtering saves under 2 per cent of the bytes at one and a half times the time or more,
+// and the run-length strategy saves time on drawings only, at a quarter more bytes on text and half
+// as many again on photographs.
 constexpr int kPngCompressionLevel = 1;
 
-int PngFilterFor(bool grey) {
-  return grey ? SPNG_FILTER_CHOICE_NONE : SPNG_FILTER_CHOICE_UP;
+struct SpngBuffer {
+  void operator()(void* buffer) const { std::free(buffer); }
+};
+
+// The bytes that a PNG of sample's rows takes with one filter; 0 when it cannot be encoded.
+std::size_t SampleBytes(const RgbImageView& sample, int filter) {
+  const std::unique_ptr<spng_ctx, SpngDeleter> png(spng_ctx_new(SPNG_CTX_ENCODER));
+  spng_ihdr header{};
+  header.width = static_cast<std::uint32_t>(sample.width);
+  header.height = static_cast<std::uint32_t>(sample.height);
+  header.bit_depth = 8;
+  header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+  if (!png || spng_set_option(png.get(), SPNG_ENCODE_TO_BUFFER, 1) != 0 ||
+      spng_set_option(png.get(), SPNG_FILTER_CHOICE, filter) != 0 ||
+      spng_set_option(png.get(), SPNG_IMG_COMPRESSION_LEVEL, kPngCompressionLevel) != 0 ||
+      spng_set_ihdr(png.get(), &header) != 0 ||
+      spng_encode_image(png.get(), sample.pixels,
+                        static_cast<std::size_t>(sample.stride) * sample.height, SPNG_FMT_PNG,
+                        SPNG_ENCODE_FINALIZE) != 0)
+    return 0;
+  std::size_t length = 0;
+  int error = 0;
+  const std::unique_ptr<void, SpngBuffer> bytes(spng_get_png_buffer(png.get(), &length, &error));
+  return bytes ? length : 0;
+}
+
+// Grey pages, mostly text on white, come out smaller and sooner unfiltered. On colour pages the
+// Up filter suits photographs (they grow by half without it), while drawings of flat fills and
+// lines come out a tenth smaller and a third sooner without it; so a colour page tries both on a
+// few bands of its rows, a fiftieth of the page, and takes the smaller.
+int PngFilterFor(bool grey, const RgbImageView& image) {
+  constexpr int kBands = 4;
+  constexpr int kBandRows = 16;
+  if (grey)
+    return SPNG_FILTER_CHOICE_NONE;
+  if (image.height < kBands * kBandRows * 4)
+    return SPNG_FILTER_CHOICE_UP;
+  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 3;
+  std::vector<unsigned char> rows(rowBytes * kBands * kBandRows);
+  for (int band = 0; band < kBands; ++band) {
+    const int first = image.height * (2 * band + 1) / (2 * kBands) - kBandRows / 2;
+    for (int i = 0; i < kBandRows; ++i)
+      std::copy_n(image.Row(first + i), rowBytes,
+                  rows.begin() + static_cast<std::ptrdiff_t>(rowBytes) * (band * kBandRows + i));
+  }
+  const RgbImageView sample{rows.data(), image.width, kBands * kBandRows,
+                            static_cast<std::ptrdiff_t>(rowBytes), image.dotsPerInch};
+  const std::size_t unfiltered = SampleBytes(sample, SPNG_FILTER_CHOICE_NONE);
+  const std::size_t up = SampleBytes(sample, SPNG_FILTER_CHOICE_UP);
+  return unfiltered > 0 && unfiltered <= up ? SPNG_FILTER_CHOICE_NONE : SPNG_FILTER_CHOICE_UP;
 }
 
 } // namespace
@@ -448,8 +486,6 @@ int PixelsPerMetre(int dotsPerInch) {
 
 bool WriteJpeg(std::FILE* file, const RgbImageView& image, std::string* reason) {
   const auto jpeg = std::make_unique<JpegCompressor>();
-  if (IsGrey(image))
-    jpeg->greyRows.resize(static_cast<std::size_t>(image.width) * kJpegRowsPerCall);
   if (!CompressJpeg(*jpeg, file, image))
     return Fail(reason, jpeg->errors.message.data());
   return Flushed(file, reason);
@@ -471,7 +507,7 @@ bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason) {
   spng_phys density{ppm, ppm, 1}; // unit 1: metre
   int status = spng_set_png_file(png.get(), file);
   if (status == 0)
-    status = spng_set_option(png.get(), SPNG_FILTER_CHOICE, PngFilterFor(grey));
+    status = spng_set_option(png.get(), SPNG_FILTER_CHOICE, PngFilterFor(grey, image));
   if (status == 0)
     status = spng_set_option(png.get(), SPNG_IMG_COMPRESSION_LEVEL, kPngCompressionLevel);
   if (status == 0)

@@ -353,26 +353,6 @@ TEST(ImageOutput, writers_png_of_a_rendered_page_decodes_to_its_pixels_exactly) 
   }
 }
 
-TEST(ImageOutput, writers_jpeg_of_a_grey_page_has_one_component_and_the_same_look) {
-  TemporaryFolder folder;
-  ASSERT_TRUE(fixtures::WritePdf(folder / "pages.pdf", GreyAndColourPages()));
-  for (int pageIndex : {0, 1}) {
-    SCOPED_TRACE(pageIndex);
-    const RenderedPage page = Render(folder / "pages.pdf", pageIndex, 2);
-    ASSERT_TRUE(page.drawn);
-    std::string errorText;
-    ASSERT_TRUE(SavePageImage(page.picture.View(), folder.Path().string(), "p", pageIndex,
-                              kImageFormatJpeg, errorText));
-    const auto image = DecodeImage(folder / BuildImagePath("", "p", pageIndex, kImageFormatJpeg));
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->jpegComponents, pageIndex == 0 ? 1 : 3);
-    EXPECT_EQ(image->densityX, 144);
-    // Inside the flat areas (away from edges, where JPEG rings) the colours are kept.
-    for (const auto& [x, y] : {std::pair{4, 4}, {140, 40}, {70, 110}, {250, 110}})
-      EXPECT_TRUE(Near(image->At(x, y), page.picture.At(x, y), 6)) << x << "," << y;
-  }
-}
-
 TEST(ImageOutput, writers_gif_of_a_page_with_few_colours_is_exact) {
   // A page of flat colours and anti-aliased text has fewer than 256 colours: each gets its own
   // palette entry, so no pixel may be dithered or banded away from what was rendered.
