@@ -118,11 +118,11 @@ class Verdicts:
     def __init__(self):
         self.lines = []
 
-    def add(self, goal, ratio, limit, higher_is_better=False, unit="x"):
+    def add(self, goal, ratio, limit, higher_is_better=False, unit="x", note=""):
         met = ratio >= limit if higher_is_better else ratio <= limit
         bound = "at least" if higher_is_better else "at most"
         self.lines.append(f"{'met    ' if met else 'NOT MET'}  {goal}: {ratio:.2f}{unit} "
-                          f"({bound} {limit:g}{unit})")
+                          f"({bound} {limit:g}{unit}){'; ' + note if note else ''}")
 
     def show(self):
         print("\n== verdicts")
@@ -140,14 +140,15 @@ def measure_formats(args, table, verdicts, peaks_at_400):
             ours = table.measure(job, "quorvane-convert", fmt, quality, [pdf], pages)
             limit = table.measure(job, "render-only", fmt, quality, [pdf], pages, ours)
             verdicts.add(f"{job} within {LIMIT_FACTOR[fmt]:g} x render-only (wall)",
-                         ours.wall / limit.wall, LIMIT_FACTOR[fmt])
+                         ours.wall / limit.wall, LIMIT_FACTOR[fmt],
+                         note=f"CPU seconds {ours.cpu / limit.cpu:.2f}x")
             if quality == "super":
                 peaks_at_400.append((fmt, ours.peak_kib / 1024))
             for tool in peers_for(fmt, args):
                 peer = table.measure(job, tool, fmt, quality, [pdf], pages, ours)
                 if fmt == "png" and tool == "mutool draw" and quality in ("normal", "super"):
                     verdicts.add(f"{job} time against mutool draw", ours.wall / peer.wall,
-                                 PNG_PEER_TIME)
+                                 PNG_PEER_TIME, note=f"CPU seconds {ours.cpu / peer.cpu:.2f}x")
                     verdicts.add(f"{job} bytes against mutool draw", ours.written / peer.written,
                                  1.0)
 
@@ -170,7 +171,8 @@ def measure_small_documents(args, table, verdicts):
     if "mutool draw" in peers_for("png", args):
         loop = table.measure(job_small, "mutool draw", "png", "normal", singles, pages, small)
         verdicts.add(f"{pages} one-page documents: time against a loop of mutool draw",
-                     small.wall / loop.wall, SMALL_DOCS_PEER_TIME)
+                     small.wall / loop.wall, SMALL_DOCS_PEER_TIME,
+                     note=f"CPU seconds {small.cpu / loop.cpu:.2f}x")
 
 
 def measure_memory_scaling(args, table, verdicts):
