@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -371,6 +374,34 @@ TEST_F(CliOptionsEndToEnd, JsonReportsSkippedPagesAndPageErrors) {
   line = Json::parse(result.out);
   EXPECT_EQ(line["status"], "failed");
   EXPECT_EQ(line["message"], "Page 9 is outside " + pdf.string() + ", which has 3 pages.");
+}
+
+TEST_F(CliOptionsEndToEnd, JsonLineOfAStoppedDocumentNamesExactlyTheImagesThere) {
+  constexpr int kPages = 60;
+  const fs::path pdf = in() / "big.pdf";
+  ASSERT_TRUE(fixtures::WriteSimplePdf(pdf, kPages, fixtures::kA4WidthPt, fixtures::kA4HeightPt));
+  clitest::ChildProcess child(
+      kProgram,
+      {"--json", "-f", "png", "-q", "super", "-p", "3-", "-o", out().string(), pdf.string()}, in(),
+      root_ / "capture");
+  ASSERT_TRUE(child.Started());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!fs::exists(out() / "big_0002.png") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(out() / "big_0002.png")) << "the first chosen page never appeared";
+  child.Signal(SIGINT);
+  const ProcessResult result = child.Wait();
+  EXPECT_EQ(result.exitCode, 130) << result.err;
+  const Json line = Json::parse(result.out);
+  EXPECT_EQ(line["status"], "stopped");
+  std::set<std::string> reported;
+  for (const Json& image : line["images"]) {
+    reported.insert(fs::path(image.get<std::string>()).filename().string());
+  }
+  EXPECT_EQ(line["pages_written"].get<std::size_t>(), reported.size());
+  EXPECT_LT(reported.size(), static_cast<std::size_t>(kPages - 2));
+  EXPECT_EQ(reported, FileNames(out())) << "every image there is reported, and no other";
 }
 
 TEST_F(CliOptionsEndToEnd, WorkerThreadsGiveTheSameImages) {
