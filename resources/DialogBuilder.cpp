@@ -56,6 +56,11 @@ QPlainTextEdit* CreateEdit(QDialog& dialog, const ControlTemplate& control) {
   edit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   edit->setFocusPolicy(Qt::StrongFocus);
   edit->document()->setDocumentMargin(2);
+  // A read-only text takes no drops, so that what is dropped on it goes to its window.
+  if (edit->isReadOnly()) {
+    edit->setAcceptDrops(false);
+    edit->viewport()->setAcceptDrops(false);
+  }
   return edit;
 }
 

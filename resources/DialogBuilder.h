@@ -30,7 +30,7 @@ struct DialogControls {
 // - radio buttons in groups (a group runs from a radio button that starts a group to the next
 //   control that starts one); Tab reaches each group at its checked button, in template order,
 //   and the arrow keys move within the group, checking the button they move to;
-// - edits: read-only multi-line texts that wrap;
+// - edits: read-only multi-line texts that wrap and take no drops (their window may);
 // - progress bars without a text;
 // - list views: a plain list of rows without a root decoration, with multiple selection, its
 //   column header hidden when the template says so; its host sets up the columns.

@@ -652,6 +652,23 @@ private slots:
     QCOMPARE(clean.lastDir, given);
   }
 
+  // A drop goes to the nearest widget under the pointer that takes drops: from any control of
+  // the window, that is the window itself.
+  void dropsAnywhereOnTheWindowReachTheWindow() {
+    TestDialog dialog(SettingsFile());
+    dialog.show();
+    dialog.StatusEdit()->show();
+    QVERIFY(dialog.acceptDrops());
+    for (QWidget* child : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!child->isVisible() || child->geometry().isEmpty())
+        continue;
+      QWidget* target = dialog.childAt(child->geometry().center());
+      while (target != nullptr && !target->acceptDrops())
+        target = target->parentWidget();
+      QVERIFY2(target == &dialog, qPrintable(child->objectName()));
+    }
+  }
+
   // Drops as a file manager makes them: file URLs, accepted as a copy whatever was proposed, so
   // that the file manager never deletes what it was told was moved.
   void droppedPdfFilesAndFoldersAreAdded() {
