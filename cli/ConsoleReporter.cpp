@@ -157,6 +157,11 @@ std::string JsonLine(const std::string& path, const DocumentResult& result) {
 }
 
 void JsonLinesReporter::DocumentFinished(const std::string& path, const DocumentResult& result) {
+  if (warnings_ != nullptr) {
+    for (const std::string& warning : result.warnings) {
+      *warnings_ << "Warning: " << PrintableText(warning) << '\n' << std::flush;
+    }
+  }
   results_ << JsonLine(path, result) << '\n' << std::flush;
 }
 

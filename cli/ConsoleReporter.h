@@ -66,7 +66,9 @@ std::string JsonLine(const std::string& path, const DocumentResult& result);
 // run that is ended midway has said everything about the documents it finished.
 class JsonLinesReporter final : public JobObserver {
 public:
-  explicit JsonLinesReporter(std::ostream& results) : results_(results) {}
+  // A document's warnings go to warnings, when given, as ConsoleReporter writes them.
+  explicit JsonLinesReporter(std::ostream& results, std::ostream* warnings = nullptr)
+      : results_(results), warnings_(warnings) {}
 
   void DocumentStarted(std::size_t, std::size_t, const std::string&) override {}
   void PageWritten(int, int) override {}
@@ -74,6 +76,7 @@ public:
 
 private:
   std::ostream& results_;
+  std::ostream* warnings_;
 };
 
 } // namespace quorvane::cli

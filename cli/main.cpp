@@ -99,7 +99,7 @@ int RunConversion(ConversionOptions options) {
   };
   const DocumentConverter converter = EngineConverter(options.engine);
   if (options.json) {
-    JsonLinesReporter reporter(std::cout);
+    JsonLinesReporter reporter(std::cout, &std::cerr);
     outcome = RunConversionJob(options, converter, InterruptRequested, reporter);
   } else {
     ConsoleReporter reporter(std::cout, showProgress ? &std::cerr : nullptr,
