@@ -2,7 +2,12 @@
 // sizes, draw the first pages at the lowest zoom under the engine's memory budget, and encode each
 // drawing in every image format. Whatever the input, every step must end in a result: no crash,
 // no sanitizer report, no hang, no memory beyond the budget.
+//
+// An input whose first byte is '#' is instead the content of a page (and of a form that page may
+// call) in a well-formed PDF, so that mutations reach the content interpreter rather than the
+// file's repair, where most mutations of a whole file end.
 
+#include "HostilePdfs.h"
 #include "ImageWriters.h"
 #include "PageSlot.h"
 #include "PdfEngine.h"
@@ -116,11 +121,29 @@ std::string InputPath() {
   return "/tmp/quorvane-fuzz-conversion-" + std::to_string(::getpid()) + ".pdf";
 }
 
+// A one-page PDF whose page draws content, with a font, an image-less form /X of the same
+// content and a shading at hand.
+std::string PageAround(const std::string& content) {
+  return fixtures::RawPdf(
+      {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << /Font "
+       "<< /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> /XObject << /X 5 0 R >> "
+       "/Shading << /S << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 0] /Function << "
+       "/FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> >> >>",
+       fixtures::StreamObject("", content),
+       fixtures::StreamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Resources << "
+                              "/XObject << /X 5 0 R >> >>",
+                              content)});
+}
+
 bool WriteInput(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  if (!bytes.empty() && bytes.front() == '#')
+    bytes = PageAround(bytes.substr(1));
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr)
     return false;
-  const bool written = std::fwrite(data, 1, size, file) == size;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   return std::fclose(file) == 0 && written;
 }
 

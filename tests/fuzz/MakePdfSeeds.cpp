@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -42,7 +43,18 @@ int main(int argc, char** argv) {
       {"content-errors.pdf",
        [](const fs::path& p) { return fixtures::WritePdfWithContentErrors(p); }},
   };
+  // Page contents for the fuzzer's content mode (a leading '#').
+  using namespace std::string_literals; // the image's bytes hold NULs
+  const std::vector<std::pair<const char*, std::string>> contents{
+      {"content-shapes.txt", "#q 1 0 0 rg 10 10 80 80 re f 0 0 1 RG 5 w 10 10 m 190 190 l S Q\n"},
+      {"content-text.txt", "#BT /F1 24 Tf 10 100 Td (Quorvane) Tj [(A) -200 (B)] TJ ET\n"},
+      {"content-form.txt", "#q 0.5 0 0 0.5 0 0 cm /X Do Q q 10 10 100 100 re W n /S sh Q\n"},
+      {"content-image.txt", "#q 50 0 0 50 10 10 cm BI /W 2 /H 2 /BPC 8 /CS /RGB ID "
+                            "\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff EI Q\n"s},
+  };
   int failures = 0;
+  for (const auto& [name, content] : contents)
+    failures += fixtures::WriteBytes(folder / name, content) ? 0 : 1;
   for (const auto& [name, write] : seeds) {
     if (!write(folder / name)) {
       std::fprintf(stderr, "could not write %s\n", name);
