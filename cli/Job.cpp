@@ -17,14 +17,6 @@ bool IsExistingFolder(const std::string& path) {
   return fs::is_directory(fs::path(path), error);
 }
 
-ConversionOutcome ConflictOutcome(const std::string& path, const std::string& earlierPath) {
-  ConversionOutcome outcome;
-  outcome.kind = ConversionOutcome::Kind::Failed;
-  outcome.failure = ConversionFailure::OutputConflict;
-  outcome.message = OutputClaims::ConflictMessage(path, earlierPath);
-  return outcome;
-}
-
 ConversionOutcome ConvertOne(const ConversionOptions& options, const std::string& path,
                              const DocumentConverter& converter,
                              const std::function<bool()>& interruptRequested,
@@ -158,7 +150,8 @@ JobOutcome RunConversionJob(const ConversionOptions& options, const DocumentConv
     observer.DocumentStarted(index, count, path);
     ConversionOutcome outcome;
     if (const auto earlier = claims.Claim(path, options.outputDir, options.imageFormat)) {
-      outcome = ConflictOutcome(path, *earlier);
+      outcome = FailedOutcome(ConversionFailure::OutputConflict,
+                              OutputClaims::ConflictMessage(path, *earlier));
     } else {
       outcome = ConvertOne(options, path, converter, interruptRequested, observer);
       claims.Settle(path, options.outputDir, options.imageFormat,

@@ -475,24 +475,17 @@ private:
   std::size_t reservedCanvas_ = 0;
 };
 
-ConversionOutcome Failure(ConversionFailure failure, std::string message) {
-  ConversionOutcome outcome;
-  outcome.kind = ConversionOutcome::Kind::Failed;
-  outcome.failure = failure;
-  outcome.message = std::move(message);
-  return outcome;
-}
-
 ConversionOutcome OpenFailureOutcome(OpenFailure why, const std::string& filePath,
                                      const std::string& reason) {
   const char* path = filePath.c_str();
   switch (why) {
   case OpenFailure::NeedsPassword:
-    return Failure(ConversionFailure::NeedsPassword, Format("%s needs a password.", path));
+    return FailedOutcome(ConversionFailure::NeedsPassword, Format("%s needs a password.", path));
   case OpenFailure::WrongPassword:
-    return Failure(ConversionFailure::WrongPassword, Format("The password for %s is wrong.", path));
+    return FailedOutcome(ConversionFailure::WrongPassword,
+                         Format("The password for %s is wrong.", path));
   case OpenFailure::NoPages:
-    return Failure(ConversionFailure::NoPages, Format("PDF file %s has no pages.", path));
+    return FailedOutcome(ConversionFailure::NoPages, Format("PDF file %s has no pages.", path));
   case OpenFailure::Unreadable:
   case OpenFailure::Missing:
   case OpenFailure::NotAFile:
@@ -500,7 +493,7 @@ ConversionOutcome OpenFailureOutcome(OpenFailure why, const std::string& filePat
     break;
   }
   ConversionOutcome outcome =
-      Failure(ConversionFailure::NotOpened, Format("Fail to open PDF file: %s.", path));
+      FailedOutcome(ConversionFailure::NotOpened, Format("Fail to open PDF file: %s.", path));
   outcome.reason = reason;
   return outcome;
 }
@@ -638,14 +631,14 @@ ConversionOutcome ConvertDocumentOutcome(const std::string& filePath, const std:
                                          const StopCallback& stopCallback,
                                          const WaitCallback& waitCallback) {
   if (!IsKnownImageFormat(imageFormat))
-    return Failure(ConversionFailure::UnknownFormat, kUnknownImageFormat);
+    return FailedOutcome(ConversionFailure::UnknownFormat, kUnknownImageFormat);
   ConversionOutcome outcome;
   try {
     EngineOptions engineOptions;
     engineOptions.memoryLimit = options.engineMemoryLimit;
     const std::unique_ptr<PdfEngine> engine = PdfEngine::Start(engineOptions);
     if (!engine)
-      return Failure(ConversionFailure::EngineNotStarted, kEngineLaunchFailure);
+      return FailedOutcome(ConversionFailure::EngineNotStarted, kEngineLaunchFailure);
     ConversionJob job;
     {
       OpenFailure why = OpenFailure::Unreadable;
@@ -669,9 +662,9 @@ ConversionOutcome ConvertDocumentOutcome(const std::string& filePath, const std:
     job.pages = ChosenPages(options.pages, job.pageCount, outsidePage);
     if (job.pages.empty() && !options.pages.empty()) {
       ConversionOutcome outside =
-          Failure(ConversionFailure::PageOutOfRange,
-                  Format("Page %d is outside %s, which has %d page%s.", outsidePage + 1,
-                         filePath.c_str(), job.pageCount, job.pageCount == 1 ? "" : "s"));
+          FailedOutcome(ConversionFailure::PageOutOfRange,
+                        Format("Page %d is outside %s, which has %d page%s.", outsidePage + 1,
+                               filePath.c_str(), job.pageCount, job.pageCount == 1 ? "" : "s"));
       outside.pageCount = job.pageCount;
       return outside;
     }
@@ -682,9 +675,9 @@ ConversionOutcome ConvertDocumentOutcome(const std::string& filePath, const std:
     return outcome;
   } catch (const std::exception&) {
     // Only allocations throw here, and pages already written stay written.
-    ConversionOutcome failed =
-        Failure(ConversionFailure::NotRendered,
-                Format("Fail to render page %d of %s.", outcome.pagesWritten, filePath.c_str()));
+    ConversionOutcome failed = FailedOutcome(
+        ConversionFailure::NotRendered,
+        Format("Fail to render page %d of %s.", outcome.pagesWritten, filePath.c_str()));
     failed.pageCount = outcome.pageCount;
     failed.pagesWritten = outcome.pagesWritten;
     failed.pagesSkipped = outcome.pagesSkipped;

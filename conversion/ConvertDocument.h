@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Image formats, numbered as the dialog's format radio buttons.
@@ -82,6 +83,15 @@ struct ConversionOutcome {
 
   bool Failed() const { return kind == Kind::Failed; }
 };
+
+// A failed outcome with nothing written, for failures found before any page.
+inline ConversionOutcome FailedOutcome(ConversionFailure failure, std::string message) {
+  ConversionOutcome outcome;
+  outcome.kind = ConversionOutcome::Kind::Failed;
+  outcome.failure = failure;
+  outcome.message = std::move(message);
+  return outcome;
+}
 
 // The engine's memory budget when none is given: a quarter of the machine's physical memory, at
 // most 4 GiB, at least 256 MiB.

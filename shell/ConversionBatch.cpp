@@ -25,14 +25,6 @@ private:
   int& count;
 };
 
-ConversionOutcome FailedOutcome(ConversionFailure failure, std::string message) {
-  ConversionOutcome outcome;
-  outcome.kind = ConversionOutcome::Kind::Failed;
-  outcome.failure = failure;
-  outcome.message = std::move(message);
-  return outcome;
-}
-
 } // namespace
 
 struct ConversionBatch::Walk {
