@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "CliWorkspace.h"
 #include "PdfFixtures.h"
 
 namespace {
@@ -26,90 +27,15 @@ namespace fs = std::filesystem;
 using clitest::ChildProcess;
 using clitest::ProcessResult;
 
-const fs::path kProgram = QUORVANE_CONVERT_PATH;
+using clitest::FileNames;
+using clitest::ImageSize;
+using clitest::kProgram;
+using clitest::ReadBytes;
+using clitest::Size;
 const std::string kInvalidFolder =
     "The output folder is invalid. Please choose another output folder.";
 
-struct Size {
-  int width = 0;
-  int height = 0;
-  bool operator==(const Size&) const = default;
-};
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-int BigEndian(const std::string& b, std::size_t at, int bytes) {
-  int value = 0;
-  for (int i = 0; i < bytes; ++i) {
-    value = value * 256 + static_cast<unsigned char>(b[at + i]);
-  }
-  return value;
-}
-
-// The pixel size written in a PNG, GIF or JPEG header; none when the file is not such an image.
-std::optional<Size> ImageSize(const fs::path& path) {
-  const std::string b = ReadBytes(path);
-  if (b.size() > 24 && b.starts_with("\x89PNG\r\n\x1a\n")) {
-    return Size{BigEndian(b, 16, 4), BigEndian(b, 20, 4)};
-  }
-  if (b.size() > 10 && (b.starts_with("GIF89a") || b.starts_with("GIF87a"))) {
-    return Size{static_cast<unsigned char>(b[6]) + 256 * static_cast<unsigned char>(b[7]),
-                static_cast<unsigned char>(b[8]) + 256 * static_cast<unsigned char>(b[9])};
-  }
-  if (b.size() > 4 && b.starts_with("\xFF\xD8")) {
-    std::size_t at = 2;
-    while (at + 9 < b.size() && static_cast<unsigned char>(b[at]) == 0xFF) {
-      const int marker = static_cast<unsigned char>(b[at + 1]);
-      if (marker >= 0xC0 && marker <= 0xC2) {
-        return Size{BigEndian(b, at + 7, 2), BigEndian(b, at + 5, 2)};
-      }
-      at += 2 + static_cast<std::size_t>(BigEndian(b, at + 2, 2));
-    }
-  }
-  return std::nullopt;
-}
-
-std::set<std::string> FileNames(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
-class CliEndToEnd : public testing::Test {
-protected:
-  void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("quorvane_cli_e2e_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    for (const fs::path& folder : {in(), out(), root_ / "capture"}) {
-      fs::create_directories(folder);
-    }
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path in() const { return root_ / "in"; }
-  fs::path out() const { return root_ / "out"; }
-
-  fs::path MakePdf(const std::string& name, int pages, double widthPt = 200,
-                   double heightPt = 100) {
-    const fs::path path = in() / name;
-    fs::create_directories(path.parent_path());
-    EXPECT_TRUE(fixtures::WriteSimplePdf(path, pages, widthPt, heightPt)) << path;
-    return path;
-  }
-
-  ProcessResult Run(const std::vector<std::string>& args) {
-    return clitest::RunProgram(kProgram, args, in(), root_ / "capture");
-  }
-
-  fs::path root_;
-};
+using CliEndToEnd = clitest::CliWorkspace;
 
 TEST_F(CliEndToEnd, HelpAndVersion) {
   const ProcessResult help = Run({"--help"});

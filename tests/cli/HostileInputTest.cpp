@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "CliWorkspace.h"
 #include "HostilePdfs.h"
 #include "PdfFixtures.h"
 
@@ -29,30 +30,16 @@ using clitest::ProcessResult;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const fs::path kProgram = QUORVANE_CONVERT_PATH;
+using clitest::kProgram;
 
-class CliHostileInput : public testing::Test {
+class CliHostileInput : public clitest::CliWorkspace {
 protected:
-  void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("quorvane_cli_hostile_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    fs::create_directories(in());
-    fs::create_directories(root_ / "capture");
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path in() const { return root_ / "in"; }
-
   std::size_t ImagesIn(const fs::path& folder) const {
     std::size_t count = 0;
     for (const auto& entry : fs::directory_iterator(folder))
       count += entry.is_regular_file() && entry.path().extension() == ".jpg" ? 1 : 0;
     return count;
   }
-
-  fs::path root_;
 };
 
 struct LineCase {

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ChildProcess.h"
+#include "CliWorkspace.h"
 #include "PdfFixtures.h"
 
 namespace {
@@ -31,47 +32,11 @@ namespace fs = std::filesystem;
 using clitest::ProcessResult;
 using Json = nlohmann::json;
 
-const fs::path kProgram = QUORVANE_CONVERT_PATH;
-
-struct Size {
-  int width = 0;
-  int height = 0;
-  bool operator==(const Size&) const = default;
-};
-
-void PrintTo(const Size& size, std::ostream* os) {
-  *os << size.width << "x" << size.height;
-}
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-int BigEndian(const std::string& b, std::size_t at, int bytes) {
-  int value = 0;
-  for (int i = 0; i < bytes; ++i) {
-    value = value * 256 + static_cast<unsigned char>(b[at + i]);
-  }
-  return value;
-}
-
-// The pixel size in a PNG's header; none for anything else.
-std::optional<Size> PngSize(const fs::path& path) {
-  const std::string b = ReadBytes(path);
-  if (b.size() > 24 && b.starts_with("\x89PNG\r\n\x1a\n")) {
-    return Size{BigEndian(b, 16, 4), BigEndian(b, 20, 4)};
-  }
-  return std::nullopt;
-}
-
-std::set<std::string> FileNames(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
+using clitest::FileNames;
+using clitest::ImageSize;
+using clitest::kProgram;
+using clitest::ReadBytes;
+using clitest::Size;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -112,33 +77,8 @@ std::string TextOf(const Json& object, const std::string& key) {
   return object[key].get<std::string>();
 }
 
-class CliOptionsEndToEnd : public testing::Test {
+class CliOptionsEndToEnd : public clitest::CliWorkspace {
 protected:
-  void SetUp() override {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    root_ = fs::temp_directory_path() /
-            ("quorvane_cli_options_" + std::string(info->name()) + "_" + std::to_string(getpid()));
-    fs::remove_all(root_);
-    for (const fs::path& folder : {in(), out(), root_ / "capture"}) {
-      fs::create_directories(folder);
-    }
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path in() const { return root_ / "in"; }
-  fs::path out() const { return root_ / "out"; }
-
-  fs::path MakePdf(const std::string& name, int pages, double widthPt = 200,
-                   double heightPt = 100) {
-    const fs::path path = in() / name;
-    EXPECT_TRUE(fixtures::WriteSimplePdf(path, pages, widthPt, heightPt)) << path;
-    return path;
-  }
-
-  ProcessResult Run(const std::vector<std::string>& args) {
-    return clitest::RunProgram(kProgram, args, in(), root_ / "capture");
-  }
-
   // Runs the tool with standard input read from a file that holds input.
   ProcessResult RunWithInput(const std::string& input, const std::vector<std::string>& args) {
     const fs::path inputFile = root_ / "capture" / "stdin";
@@ -149,8 +89,6 @@ protected:
     setenv("QUORVANE_STDIN", inputFile.c_str(), 1);
     return clitest::RunProgram("/bin/sh", shellArgs, in(), root_ / "capture");
   }
-
-  fs::path root_;
 };
 
 TEST_F(CliOptionsEndToEnd, PagesKeepTheirNumbersInTheImageNames) {
@@ -231,8 +169,8 @@ TEST_F(CliOptionsEndToEnd, ResolutionAndScaleToSetThePixelSize) {
     args.insert(args.end(), {landscape, portrait});
     const ProcessResult result = Run(args);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(PngSize(out() / "wide_0000.png"), c.wide);
-    EXPECT_EQ(PngSize(out() / "tall_0000.png"), c.tall);
+    EXPECT_EQ(ImageSize(out() / "wide_0000.png"), c.wide);
+    EXPECT_EQ(ImageSize(out() / "tall_0000.png"), c.tall);
   }
 }
 
@@ -245,7 +183,7 @@ TEST_F(CliOptionsEndToEnd, LargestSideStillHolds) {
   EXPECT_EQ(dpi.out, wide.string() + ": Error: Page 0 of " + wide.string() +
                          " is too large for this quality.\n" + fine.string() +
                          ": Completed (1 page)\n");
-  EXPECT_EQ(PngSize(out() / "fine_0000.png"), (Size{667, 333}));
+  EXPECT_EQ(ImageSize(out() / "fine_0000.png"), (Size{667, 333}));
   EXPECT_FALSE(fs::exists(out() / "wide_0000.png"));
 }
 
