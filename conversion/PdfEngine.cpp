@@ -1,5 +1,7 @@
 #include "PdfEngine.h"
 
+#include "FileDescriptor.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -131,25 +133,6 @@ bool PageTreeReadable(fz_context* ctx, pdf_document* doc) {
       pdf_dict_getl(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), PDF_NAME(Pages), nullptr);
   return pdf_is_dict(ctx, pages);
 }
-
-// A file descriptor that closes itself.
-class FileDescriptor {
-public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
-private:
-  int fd_;
-};
 
 // The file at path, open for reading, if it is a regular file. The check is made on the opened
 // file itself, and opening never waits: a FIFO without a writer, a device or a folder is refused

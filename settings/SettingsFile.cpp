@@ -2,6 +2,7 @@
 
 #include "Settings.h"
 
+#include "FileDescriptor.h"
 #include "StagedFile.h"
 
 #include <cerrno>
@@ -18,25 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Owns one POSIX file descriptor; closes it once.
-class FileDescriptor {
-public:
-  explicit FileDescriptor(int descriptor) : fd(descriptor) {}
-  ~FileDescriptor() {
-    if (fd >= 0) {
-      ::close(fd);
-    }
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int Get() const { return fd; }
-  bool IsOpen() const { return fd >= 0; }
-
-private:
-  int fd;
-};
 
 fs::path ExecutableFolder() {
   std::error_code error;
@@ -63,14 +45,14 @@ fs::path HomeFolder() {
 bool ReadSmallRegularFile(const fs::path& path, std::uintmax_t limit, std::string& bytes) {
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat status {};
-  if (!file.IsOpen() || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+  if (!file.IsOpen() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
       static_cast<std::uintmax_t>(status.st_size) > limit) {
     return false;
   }
   bytes.clear();
   char chunk[4096];
   for (;;) {
-    const ssize_t got = ::read(file.Get(), chunk, sizeof chunk);
+    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) {
       continue;
     }

@@ -65,6 +65,15 @@ class ConversionBatchTest : public QObject {
     return dialog;
   }
 
+  // The real engine writing PNG images at quality into out.
+  static void UseRealEngine(TestDialog& dialog, const QString& out, int quality) {
+    dialog.useRealEngine = true;
+    dialog.outputDir = out;
+    dialog.imageFormat = kImageFormatPng;
+    dialog.imageQuality = quality;
+    dialog.UpdateData(false);
+  }
+
   static void SelectByName(CPDFImageDlg& dialog, const QStringList& names) {
     CPDFFileList& files = dialog.Files();
     files.Control().clearSelection();
@@ -409,11 +418,7 @@ private slots:
     QVERIFY(fixtures::WriteSimplePdf((in + "/third.pdf").toStdString(), 1));
 
     TestDialog dialog(SettingsFile());
-    dialog.useRealEngine = true;
-    dialog.outputDir = out;
-    dialog.imageFormat = kImageFormatPng;
-    dialog.imageQuality = kImageQualityLow;
-    dialog.UpdateData(false);
+    UseRealEngine(dialog, out, kImageQualityLow);
     for (const char* name : {"third.pdf", "second.pdf", "first.pdf"})
       dialog.AddFile(in + QLatin1Char('/') + QLatin1String(name));
     dialog.OnConvert();
@@ -478,11 +483,7 @@ private slots:
     QVERIFY(QDir().mkpath(out + QStringLiteral("/taken_0000.png")));
 
     TestDialog dialog(SettingsFile());
-    dialog.useRealEngine = true;
-    dialog.outputDir = out;
-    dialog.imageFormat = kImageFormatPng;
-    dialog.imageQuality = kImageQualityLow;
-    dialog.UpdateData(false);
+    UseRealEngine(dialog, out, kImageQualityLow);
     dialog.AddFile(QString::fromStdString(pdf));
     dialog.show();
     QTimer::singleShot(300, &dialog, [&] {
@@ -521,11 +522,7 @@ private slots:
     QVERIFY(fixtures::WriteSimplePdf((other + "/report.pdf").toStdString(), 4, 100, 200));
 
     TestDialog dialog(SettingsFile());
-    dialog.useRealEngine = true;
-    dialog.outputDir = out;
-    dialog.imageFormat = kImageFormatPng;
-    dialog.imageQuality = kImageQualityLow;
-    dialog.UpdateData(false);
+    UseRealEngine(dialog, out, kImageQualityLow);
     dialog.AddFile(pdfs + "/report.pdf");
     dialog.AddFile(other + "/report.pdf"); // an equal name goes below
     dialog.OnConvert();
@@ -558,11 +555,7 @@ private slots:
     QVERIFY(fixtures::WriteSimplePdf((in + "/b.pdf").toStdString(), 1));
 
     TestDialog dialog(SettingsFile());
-    dialog.useRealEngine = true;
-    dialog.outputDir = out;
-    dialog.imageFormat = kImageFormatPng;
-    dialog.imageQuality = kImageQualitySuper;
-    dialog.UpdateData(false);
+    UseRealEngine(dialog, out, kImageQualitySuper);
     dialog.AddFile(in + "/a4.pdf");
     dialog.AddFile(in + "/b.pdf");
     bool convertedWhileWindingDown = false;
@@ -677,11 +670,7 @@ private slots:
     QVERIFY(fixtures::WriteSimplePdf((in + "/plain.pdf").toStdString(), 1));
 
     TestDialog dialog(SettingsFile());
-    dialog.useRealEngine = true;
-    dialog.outputDir = out;
-    dialog.imageFormat = kImageFormatPng;
-    dialog.imageQuality = kImageQualityLow;
-    dialog.UpdateData(false);
+    UseRealEngine(dialog, out, kImageQualityLow);
     for (const char* name : {"aes.pdf", "plain.pdf", "rc4.pdf"})
       dialog.AddFile(in + QLatin1Char('/') + QLatin1String(name));
     dialog.passwordAnswers = {QStringLiteral("pass"), QStringLiteral("p\u00e4ss"),
