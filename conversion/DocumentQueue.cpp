@@ -1,0 +1,407 @@
+#include "DocumentQueue.h"
+
+#include "ImageOutput.h"
+#include "PagePipeline.h"
+#include "PdfEngine.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+template <typename... Args> std::string Format(const char* pattern, Args... args) {
+  const int length = std::snprintf(nullptr, 0, pattern, args...);
+  std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
+  std::snprintf(text.data(), text.size() + 1, pattern, args...);
+  return text;
+}
+
+int RenderScaleFor(int imageQuality) {
+  return std::clamp(imageQuality, 0, 3) + 1;
+}
+
+int MaxWorkersFor(const ConvertOptions& options) {
+  if (options.workerThreads > 0)
+    return options.workerThreads;
+  return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+}
+
+// The system's reason for a failed write, as a sentence.
+std::string SystemReason(int error) {
+  return error == 0 ? std::string() : std::string(std::strerror(error)) + ".";
+}
+
+std::string FailureMessage(const PageResult& page, int pageIndex, const std::string& filePath) {
+  const char* path = filePath.c_str();
+  switch (page.outcome) {
+  case PageOutcome::NotAcquired:
+    return Format("Fail to get PDF page number %d! from %s.", pageIndex, path);
+  case PageOutcome::TooLarge:
+    return Format("Page %d of %s is too large for this quality.", pageIndex, path);
+  case PageOutcome::NotWritten:
+    return page.writeError;
+  case PageOutcome::Written:
+  case PageOutcome::NotRendered:
+    break;
+  }
+  return Format("Fail to render page %d of %s.", pageIndex, path);
+}
+
+ConversionFailure FailureKindOf(PageOutcome outcome) {
+  switch (outcome) {
+  case PageOutcome::NotAcquired:
+    return ConversionFailure::PageNotAcquired;
+  case PageOutcome::TooLarge:
+    return ConversionFailure::PageTooLarge;
+  case PageOutcome::NotWritten:
+    return ConversionFailure::NotWritten;
+  case PageOutcome::Written:
+  case PageOutcome::NotRendered:
+    break;
+  }
+  return ConversionFailure::NotRendered;
+}
+
+ConversionOutcome OpenFailureOutcome(OpenFailure why, const std::string& filePath,
+                                     const std::string& reason) {
+  const char* path = filePath.c_str();
+  switch (why) {
+  case OpenFailure::NeedsPassword:
+    return FailedOutcome(ConversionFailure::NeedsPassword, Format("%s needs a password.", path));
+  case OpenFailure::WrongPassword:
+    return FailedOutcome(ConversionFailure::WrongPassword,
+                         Format("The password for %s is wrong.", path));
+  case OpenFailure::NoPages:
+    return FailedOutcome(ConversionFailure::NoPages, Format("PDF file %s has no pages.", path));
+  case OpenFailure::Unreadable:
+  case OpenFailure::Missing:
+  case OpenFailure::NotAFile:
+  case OpenFailure::NotPdf:
+    break;
+  }
+  ConversionOutcome outcome =
+      FailedOutcome(ConversionFailure::NotOpened, Format("Fail to open PDF file: %s.", path));
+  outcome.reason = reason;
+  return outcome;
+}
+
+// The render failure that an allocation failure gives, keeping what was written before it.
+ConversionOutcome OutOfMemoryOutcome(ConversionOutcome&& sofar, const std::string& filePath) {
+  ConversionOutcome failed =
+      FailedOutcome(ConversionFailure::NotRendered,
+                    Format("Fail to render page %d of %s.", sofar.pagesWritten, filePath.c_str()));
+  failed.pageCount = sofar.pageCount;
+  failed.pagesWritten = sofar.pagesWritten;
+  failed.pagesSkipped = sofar.pagesSkipped;
+  failed.writtenImages = std::move(sofar.writtenImages);
+  failed.skippedImages = std::move(sofar.skippedImages);
+  failed.warnings = std::move(sofar.warnings);
+  return failed;
+}
+
+// The chosen pages of a document of pageCount pages, in page order and each once. A range that
+// reaches past the document gives none, with outsidePage the page beyond it that it names.
+std::vector<int> ChosenPages(const std::vector<PageRange>& ranges, int pageCount,
+                             int& outsidePage) {
+  std::vector<bool> chosen(static_cast<std::size_t>(pageCount), ranges.empty());
+  for (const PageRange& range : ranges) {
+    const int last = range.lastPage == PageRange::kToLastPage ? pageCount - 1 : range.lastPage;
+    if (range.firstPage < 0 || range.firstPage >= pageCount || last >= pageCount) {
+      outsidePage = range.firstPage >= pageCount || range.firstPage < 0 ? range.firstPage : last;
+      return {};
+    }
+    for (int page = range.firstPage; page <= last; ++page)
+      chosen[static_cast<std::size_t>(page)] = true;
+  }
+  std::vector<int> pages;
+  for (int page = 0; page < pageCount; ++page)
+    if (chosen[static_cast<std::size_t>(page)])
+      pages.push_back(page);
+  return pages;
+}
+
+bool IsExistingFile(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+// Takes the pages whose image is already there out of the job and counts them as skipped.
+void SkipExistingImages(ConversionJob& job, ConversionOutcome& outcome) {
+  std::vector<int> toDo;
+  for (const int page : job.pages) {
+    std::string path = BuildImagePath(job.outputDir, job.baseName, page, job.imageFormat);
+    if (IsExistingFile(path))
+      outcome.skippedImages.push_back(std::move(path));
+    else
+      toDo.push_back(page);
+  }
+  outcome.pagesSkipped = static_cast<int>(outcome.skippedImages.size());
+  job.pages = std::move(toDo);
+}
+
+// A document of the queue: either its pages in the pipeline from firstPosition on, or the outcome
+// it already has (a failure found while planning it, or every chosen page skipped).
+struct PlannedDocument {
+  std::string filePath;
+  ConversionOutcome outcome;
+  std::shared_ptr<const ConversionJob> job; // null when outcome is final
+  int firstPosition = 0;
+
+  int PagesToDo() const { return job ? static_cast<int>(job->pages.size()) : 0; }
+};
+
+} // namespace
+
+class DocumentQueue::State {
+public:
+  State(std::string outputDir, int imageFormat, int imageQuality, ConvertOptions options)
+      : outputDir_(std::move(outputDir)), imageFormat_(imageFormat), imageQuality_(imageQuality),
+        options_(std::move(options)) {}
+
+  ~State() {
+    // Before the engine that the workers started from goes.
+    pipeline_.reset();
+  }
+
+  void Add(const std::string& filePath) {
+    PlannedDocument planned;
+    planned.filePath = filePath;
+    try {
+      Plan(planned);
+    } catch (const std::exception&) {
+      planned.job.reset();
+      planned.outcome = OutOfMemoryOutcome(std::move(planned.outcome), filePath);
+    }
+    waiting_.push_back(std::move(planned));
+  }
+
+  std::size_t Waiting() const { return waiting_.size(); }
+
+  int PagesBehindNext() const {
+    int pages = 0;
+    for (std::size_t i = 1; i < waiting_.size(); ++i)
+      pages += waiting_[i].PagesToDo();
+    return pages;
+  }
+
+  ConversionOutcome FinishNext(const ProgressCallback& progressCallback,
+                               const StopCallback& stopCallback, const WaitCallback& waitCallback) {
+    if (waiting_.empty())
+      return FailedOutcome(ConversionFailure::NotOpened, "No document is waiting.");
+    PlannedDocument document = std::move(waiting_.front());
+    waiting_.pop_front();
+    if (!document.job)
+      return std::move(document.outcome);
+    int taken = 0; // positions of the document taken off the pipeline
+    try {
+      WritePages(document, progressCallback, stopCallback, waitCallback, taken);
+    } catch (const std::exception&) {
+      document.outcome = OutOfMemoryOutcome(std::move(document.outcome), document.filePath);
+    }
+    const int end = document.firstPosition + document.PagesToDo();
+    pipeline_->GiveUp(document.firstPosition + taken, end, waitCallback);
+    return std::move(document.outcome);
+  }
+
+  void DropNext(const WaitCallback& waitCallback) {
+    if (waiting_.empty())
+      return;
+    const PlannedDocument document = std::move(waiting_.front());
+    waiting_.pop_front();
+    if (document.job)
+      pipeline_->GiveUp(document.firstPosition, document.firstPosition + document.PagesToDo(),
+                        waitCallback);
+  }
+
+private:
+  // Fills planned with its job, or with the outcome that it gets without one.
+  void Plan(PlannedDocument& planned) {
+    const std::string& filePath = planned.filePath;
+    if (!IsKnownImageFormat(imageFormat_)) {
+      planned.outcome = FailedOutcome(ConversionFailure::UnknownFormat, kUnknownImageFormat);
+      return;
+    }
+    if (!StartEngine()) {
+      planned.outcome = FailedOutcome(ConversionFailure::EngineNotStarted, kEngineLaunchFailure);
+      return;
+    }
+    auto job = std::make_shared<ConversionJob>();
+    {
+      OpenFailure why = OpenFailure::Unreadable;
+      std::string reason;
+      std::optional<PdfDocument> document =
+          PdfDocument::Open(*engine_, filePath, options_.password, &why, &reason);
+      if (!document) {
+        planned.outcome = OpenFailureOutcome(why, filePath, reason);
+        return;
+      }
+      job->pageCount = document->PageCount();
+    } // the workers open copies of their own
+    job->filePath = filePath;
+    job->password = options_.password;
+    job->outputDir = outputDir_;
+    job->baseName = BaseNameOf(filePath);
+    job->imageFormat = imageFormat_;
+    job->renderScale = RenderScaleFor(imageQuality_);
+    job->dotsPerInch = options_.dotsPerInch;
+    job->longerSidePixels = options_.longerSidePixels;
+    planned.outcome.pageCount = job->pageCount;
+    int outsidePage = 0;
+    job->pages = ChosenPages(options_.pages, job->pageCount, outsidePage);
+    if (job->pages.empty() && !options_.pages.empty()) {
+      planned.outcome =
+          FailedOutcome(ConversionFailure::PageOutOfRange,
+                        Format("Page %d is outside %s, which has %d page%s.", outsidePage + 1,
+                               filePath.c_str(), job->pageCount, job->pageCount == 1 ? "" : "s"));
+      planned.outcome.pageCount = job->pageCount;
+      return;
+    }
+    if (options_.skipExisting)
+      SkipExistingImages(*job, planned.outcome);
+    if (job->pages.empty())
+      return;
+    if (!pipeline_)
+      pipeline_.emplace(*engine_, MaxWorkersFor(options_));
+    const std::optional<int> firstPosition = pipeline_->Append(job);
+    if (!firstPosition) {
+      planned.outcome = FailedOutcome(ConversionFailure::EngineNotStarted, kEngineLaunchFailure);
+      return;
+    }
+    planned.firstPosition = *firstPosition;
+    planned.job = std::move(job);
+  }
+
+  bool StartEngine() {
+    if (!engine_) {
+      EngineOptions engineOptions;
+      engineOptions.memoryLimit = options_.engineMemoryLimit;
+      engine_ = PdfEngine::Start(engineOptions);
+    }
+    return engine_ != nullptr;
+  }
+
+  // Commits the document's pages in order as the workers deliver them, until the last one or
+  // until the document fails or is stopped; taken counts its positions taken off the pipeline.
+  void WritePages(PlannedDocument& document, const ProgressCallback& progressCallback,
+                  const StopCallback& stopCallback, const WaitCallback& waitCallback, int& taken) {
+    const ConversionJob& job = *document.job;
+    ConversionOutcome& outcome = document.outcome;
+    const int pagesToDo = document.PagesToDo();
+    for (int i = 0; i < pagesToDo; ++i) {
+      const int position = document.firstPosition + i;
+      const int pageIndex = job.pages[static_cast<std::size_t>(i)];
+      TakeEnd end = TakeEnd::Delivered;
+      PageResult page = pipeline_->Take(position, waitCallback, options_, end);
+      if (end == TakeEnd::Stopped) {
+        outcome.kind = ConversionOutcome::Kind::Stopped;
+        return;
+      }
+      if (end == TakeEnd::TimedOut) {
+        const long long seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(options_.pageTimeLimit).count();
+        Fail(outcome, FailureKindOf(PageOutcome::NotRendered),
+             FailureMessage(page, pageIndex, job.filePath),
+             Format("It was still being drawn after %lld second%s.", seconds,
+                    seconds == 1 ? "" : "s"));
+        return;
+      }
+      pipeline_->PageDone(position);
+      taken = i + 1;
+      if (page.outcome != PageOutcome::Written) {
+        Fail(outcome, FailureKindOf(page.outcome), FailureMessage(page, pageIndex, job.filePath),
+             page.outcome == PageOutcome::NotWritten ? SystemReason(page.image.Error())
+                                                     : std::string());
+        return;
+      }
+      if (!CommitPage(page, outcome))
+        return;
+      if (page.contentErrors > 0)
+        outcome.warnings.push_back(
+            Format("Page %d of %s has errors in its content; it was written as far as it could "
+                   "be drawn.",
+                   pageIndex, job.filePath.c_str()));
+      if (progressCallback)
+        progressCallback(static_cast<int>((std::int64_t{i} + 1) * 100 / pagesToDo));
+      if (stopCallback && stopCallback()) {
+        outcome.kind = ConversionOutcome::Kind::Stopped;
+        return;
+      }
+    }
+  }
+
+  // Gives the page its final name, unless skipping existing images and one appeared since the
+  // document was planned (its image was made ahead, while an earlier conversion of the same
+  // document was still writing).
+  bool CommitPage(PageResult& page, ConversionOutcome& outcome) {
+    if (options_.skipExisting && IsExistingFile(page.image.FinalPath())) {
+      page.image.Discard();
+      outcome.skippedImages.push_back(page.image.FinalPath());
+      ++outcome.pagesSkipped;
+      return true;
+    }
+    std::string errorText;
+    if (!page.image.Commit(errorText)) {
+      Fail(outcome, ConversionFailure::NotWritten, std::move(errorText),
+           SystemReason(page.image.Error()));
+      return false;
+    }
+    outcome.writtenImages.push_back(page.image.FinalPath());
+    ++outcome.pagesWritten;
+    return true;
+  }
+
+  static void Fail(ConversionOutcome& outcome, ConversionFailure failure, std::string message,
+                   std::string reason) {
+    outcome.kind = ConversionOutcome::Kind::Failed;
+    outcome.failure = failure;
+    outcome.message = std::move(message);
+    outcome.reason = std::move(reason);
+  }
+
+  const std::string outputDir_;
+  const int imageFormat_;
+  const int imageQuality_;
+  const ConvertOptions options_;
+  std::unique_ptr<PdfEngine> engine_;
+  std::optional<PagePipeline> pipeline_; // after engine_, which it needs
+  std::deque<PlannedDocument> waiting_;
+};
+
+DocumentQueue::DocumentQueue(std::string outputDir, int imageFormat, int imageQuality,
+                             ConvertOptions options)
+    : state_(std::make_unique<State>(std::move(outputDir), imageFormat, imageQuality,
+                                     std::move(options))) {}
+
+DocumentQueue::~DocumentQueue() = default;
+
+void DocumentQueue::Add(const std::string& filePath) {
+  state_->Add(filePath);
+}
+
+std::size_t DocumentQueue::Waiting() const {
+  return state_->Waiting();
+}
+
+int DocumentQueue::PagesBehindNext() const {
+  return state_->PagesBehindNext();
+}
+
+ConversionOutcome DocumentQueue::FinishNext(const ProgressCallback& progressCallback,
+                                            const StopCallback& stopCallback,
+                                            const WaitCallback& waitCallback) {
+  return state_->FinishNext(progressCallback, stopCallback, waitCallback);
+}
+
+void DocumentQueue::DropNext(const WaitCallback& waitCallback) {
+  state_->DropNext(waitCallback);
+}
