@@ -1,10 +1,14 @@
 #include "cli/Job.h"
 
+#include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <system_error>
 
+#include "conversion/DocumentQueue.h"
 #include "conversion/OutputClaims.h"
 
 namespace quorvane::cli {
@@ -17,7 +21,7 @@ bool IsExistingFolder(const std::string& path) {
   return fs::is_directory(fs::path(path), error);
 }
 
-ConversionOutcome ConvertOne(const ConversionOptions& options, const std::string& path,
+ConversionOutcome ConvertOne(std::size_t index, const std::string& path,
                              const DocumentConverter& converter,
                              const std::function<bool()>& interruptRequested,
                              JobObserver& observer) {
@@ -25,9 +29,48 @@ ConversionOutcome ConvertOne(const ConversionOptions& options, const std::string
   int pagesShown = 0;
   const ProgressCallback onPage = [&](int percent) { observer.PageWritten(percent, ++pagesShown); };
   const StopCallback shouldStop = [&] { return interruptRequested(); };
-  return converter(path, options.outputDir, options.imageFormat, options.imageQuality, onPage,
-                   shouldStop);
+  return converter(index, path, onPage, shouldStop);
 }
+
+// The documents of a run on one document queue, added a few ahead of the one being finished.
+class LookAheadRun {
+public:
+  explicit LookAheadRun(const ConversionOptions& options)
+      : files_(options.files),
+        queue_(options.outputDir, options.imageFormat, options.imageQuality, options.engine) {}
+
+  ConversionOutcome Convert(std::size_t index, const ProgressCallback& progressCallback,
+                            const StopCallback& stopCallback) {
+    while (!added_.empty() && added_.front() < index) {
+      queue_.DropNext(); // the run failed it without converting it
+      added_.pop_front();
+    }
+    if (added_.empty()) {
+      nextToAdd_ = index;
+      AddNext();
+    }
+    while (nextToAdd_ < files_.size() && added_.size() < kMostDocumentsAhead &&
+           queue_.HasRoomAhead()) {
+      AddNext();
+    }
+    added_.pop_front();
+    return queue_.FinishNext(progressCallback, stopCallback);
+  }
+
+private:
+  // Documents planned ahead hold only their list of pages; workers open one at a time.
+  static constexpr std::size_t kMostDocumentsAhead = 64;
+
+  void AddNext() {
+    queue_.Add(files_[nextToAdd_]);
+    added_.push_back(nextToAdd_++);
+  }
+
+  const std::vector<std::string> files_;
+  DocumentQueue queue_;
+  std::deque<std::size_t> added_; // list numbers of the documents waiting in the queue, in order
+  std::size_t nextToAdd_ = 0;
+};
 
 } // namespace
 
@@ -70,13 +113,11 @@ int ExitCodeFor(JobOutcome outcome) {
   return static_cast<int>(ExitCode::DocumentFailed);
 }
 
-DocumentConverter EngineConverter(ConvertOptions engineOptions) {
-  return [engineOptions = std::move(engineOptions)](
-             const std::string& filePath, const std::string& outputDir, int imageFormat,
-             int imageQuality, const ProgressCallback& progressCallback,
-             const StopCallback& stopCallback) {
-    return ConvertDocumentOutcome(filePath, outputDir, imageFormat, imageQuality, engineOptions,
-                                  progressCallback, stopCallback);
+DocumentConverter EngineConverter(const ConversionOptions& options) {
+  auto run = std::make_shared<LookAheadRun>(options);
+  return [run](std::size_t index, const std::string&, const ProgressCallback& progressCallback,
+               const StopCallback& stopCallback) {
+    return run->Convert(index, progressCallback, stopCallback);
   };
 }
 
@@ -153,7 +194,7 @@ JobOutcome RunConversionJob(const ConversionOptions& options, const DocumentConv
       outcome = FailedOutcome(ConversionFailure::OutputConflict,
                               OutputClaims::ConflictMessage(path, *earlier));
     } else {
-      outcome = ConvertOne(options, path, converter, interruptRequested, observer);
+      outcome = ConvertOne(index, path, converter, interruptRequested, observer);
       claims.Settle(path, options.outputDir, options.imageFormat,
                     outcome.pagesWritten + outcome.pagesSkipped > 0);
     }

@@ -36,15 +36,20 @@ enum class ExitCode : int { Success = 0, DocumentFailed = 1, Usage = 2, Interrup
 
 int ExitCodeFor(JobOutcome outcome);
 
-// The conversion of one document, as ConvertDocumentOutcome does it. Tests put their own in its
-// place.
+// The conversion of document number index of the run's list (filePath), as
+// ConvertDocumentOutcome does it. The run asks for its documents in list order, leaving out those
+// that it fails itself; a converter may begin on the documents after index while it finishes it.
+// Tests put their own in its place.
 using DocumentConverter = std::function<ConversionOutcome(
-    const std::string& filePath, const std::string& outputDir, int imageFormat, int imageQuality,
-    const ProgressCallback& progressCallback, const StopCallback& stopCallback)>;
+    std::size_t index, const std::string& filePath, const ProgressCallback& progressCallback,
+    const StopCallback& stopCallback)>;
 
-// The real converter: ConvertDocumentOutcome with engineOptions (pages, size, threads, skipping,
-// password; the memory budget is the default one unless they say otherwise).
-DocumentConverter EngineConverter(ConvertOptions engineOptions = {});
+// The real converter for the files of options, in options.outputDir, format and quality, with
+// options.engine (pages, size, threads, skipping, password; the memory budget is the default one
+// unless they say otherwise). While it finishes one document its workers already draw the pages
+// of the next ones, so that a run of small documents keeps every core busy; what was made ahead
+// of a document never asked for, or of one asked for after an interruption, is discarded unseen.
+DocumentConverter EngineConverter(const ConversionOptions& options);
 
 // Adds the paths listed in in to files: one a line (empty lines left out), or each ended by a
 // NUL byte when nulSeparated. A last path without its end counts. False when reading fails.

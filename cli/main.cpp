@@ -97,7 +97,7 @@ int RunConversion(ConversionOptions options) {
   options.engine.stopUrgency = [] {
     return InterruptRequested() ? StopUrgency::AfterGrace : StopUrgency::None;
   };
-  const DocumentConverter converter = EngineConverter(options.engine);
+  const DocumentConverter converter = EngineConverter(options);
   if (options.json) {
     JsonLinesReporter reporter(std::cout, &std::cerr);
     outcome = RunConversionJob(options, converter, InterruptRequested, reporter);

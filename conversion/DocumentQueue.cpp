@@ -187,12 +187,15 @@ public:
 
   std::size_t Waiting() const { return waiting_.size(); }
 
+  // Pages still to be produced for the documents waiting behind the next one.
   int PagesBehindNext() const {
     int pages = 0;
     for (std::size_t i = 1; i < waiting_.size(); ++i)
       pages += waiting_[i].PagesToDo();
     return pages;
   }
+
+  bool HasRoomAhead() const { return !pipeline_ || PagesBehindNext() < pipeline_->Window(); }
 
   ConversionOutcome FinishNext(const ProgressCallback& progressCallback,
                                const StopCallback& stopCallback, const WaitCallback& waitCallback) {
@@ -392,8 +395,8 @@ std::size_t DocumentQueue::Waiting() const {
   return state_->Waiting();
 }
 
-int DocumentQueue::PagesBehindNext() const {
-  return state_->PagesBehindNext();
+bool DocumentQueue::HasRoomAhead() const {
+  return state_->HasRoomAhead();
 }
 
 ConversionOutcome DocumentQueue::FinishNext(const ProgressCallback& progressCallback,

@@ -31,8 +31,9 @@ public:
 
   // Documents added and neither finished nor dropped.
   std::size_t Waiting() const;
-  // Pages still to be produced for the documents waiting behind the next one.
-  int PagesBehindNext() const;
+  // Whether the workers could be kept busier through the end of the next document by adding
+  // more documents behind it: too few pages wait there to fill the pages they work ahead.
+  bool HasRoomAhead() const;
 
   // Converts the next document to its end exactly as ConvertDocumentOutcome would, with the
   // same callbacks, and says how that ended. Nothing is reported that did not happen in this

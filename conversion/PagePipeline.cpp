@@ -56,10 +56,18 @@ std::size_t CanvasBudgetFor(const PdfEngine& engine) {
   return engine.MemoryLimit() / 4 * 3;
 }
 
+// Positions under way at once. Pages differ widely in cost (a photograph against a page of
+// text), and a worker that runs out of window waits for the slowest page before it; measured on
+// a mixed document, four positions a worker keep both cores of a small machine busy where one
+// left a third of their time unused. A position costs a staged file, not memory.
+int WindowFor(int workers) {
+  return 4 * workers + 1;
+}
+
 } // namespace
 
 PagePipeline::PagePipeline(const PdfEngine& engine, int maxWorkers)
-    : engine_(engine), maxWorkers_(std::max(1, maxWorkers)), window_(maxWorkers_ + 1),
+    : engine_(engine), maxWorkers_(std::max(1, maxWorkers)), window_(WindowFor(maxWorkers_)),
       canvasBudget_(CanvasBudgetFor(engine)), ring_(static_cast<std::size_t>(window_)),
       drawing_(static_cast<std::size_t>(window_)) {}
 

@@ -57,7 +57,7 @@ enum class TakeEnd {
 // MuPDF's is used by two threads. Nothing a worker makes has its final name: the caller commits
 // the images it takes, and everything not taken is discarded.
 //
-// At most `window` positions are under way past the last one the caller has taken, and each has
+// At most Window() positions are under way past the last one the caller has taken, and each has
 // its own place in a ring of that many results, made before the workers start.
 //
 // Canvases are the bulk of the engine's memory, so they are budgeted: a worker holds a share of
@@ -73,6 +73,9 @@ public:
   ~PagePipeline();
   PagePipeline(const PagePipeline&) = delete;
   PagePipeline& operator=(const PagePipeline&) = delete;
+
+  // Positions that may be under way at once past the last one taken.
+  int Window() const { return window_; }
 
   // Appends the job's pages to the sequence and returns the position of its first page; none
   // when no worker could be started to produce them.

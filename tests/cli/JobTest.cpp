@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "PdfFixtures.h"
 #include "cli/ConsoleReporter.h"
 #include "cli/Job.h"
 #include "conversion/OutputClaims.h"
@@ -53,6 +54,16 @@ ConversionOutcome Outcome(ConversionOutcome::Kind kind, int pagesWritten,
   return outcome;
 }
 
+// The width in a PNG's header; -1 for anything else (a hidden temporary, say).
+int PngWidth(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char header[24] = {};
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header) || header[1] != 'P') {
+    return -1;
+  }
+  return (header[16] << 24) | (header[17] << 16) | (header[18] << 8) | header[19];
+}
+
 class RecordingObserver final : public JobObserver {
 public:
   void DocumentStarted(std::size_t index, std::size_t count, const std::string& path) override {
@@ -83,12 +94,10 @@ protected:
   // Behaves as the engine does towards its callbacks: after every page the progress
   // (page x 100 / pages), then the stop question, which ends the document after that page.
   DocumentConverter Fake() {
-    return [this](const std::string& filePath, const std::string& outputDir, int imageFormat,
-                  int imageQuality, const ProgressCallback& progress, const StopCallback& stop) {
+    return [this](std::size_t index, const std::string& filePath, const ProgressCallback& progress,
+                  const StopCallback& stop) {
       calls_.push_back(filePath);
-      EXPECT_EQ(outputDir, options_.outputDir);
-      EXPECT_EQ(imageFormat, options_.imageFormat);
-      EXPECT_EQ(imageQuality, options_.imageQuality);
+      EXPECT_EQ(filePath, options_.files.at(index));
       const FakeDocument& doc = documents_[filePath];
       if (!doc.failure.empty()) {
         return Outcome(ConversionOutcome::Kind::Failed, 0, doc.failure);
@@ -111,8 +120,8 @@ protected:
   DocumentConverter Scripted(std::vector<ConversionOutcome> outcomes,
                              std::function<void()> afterEach = {}) {
     return [this, outcomes = std::move(outcomes),
-            afterEach = std::move(afterEach)](const std::string& filePath, const std::string&, int,
-                                              int, const ProgressCallback&, const StopCallback&) {
+            afterEach = std::move(afterEach)](std::size_t, const std::string& filePath,
+                                              const ProgressCallback&, const StopCallback&) {
       const std::size_t call = calls_.size();
       calls_.push_back(filePath);
       if (afterEach) {
@@ -293,6 +302,56 @@ TEST_F(CliJob, NamesAreHeldOnlyByDocumentsThatWroteImages) {
     EXPECT_EQ(Run(Scripted(c.outcomes)), c.run);
     EXPECT_EQ(calls_, c.converted);
   }
+}
+
+// The real converter draws the documents after the current one ahead. Whatever it drew for a
+// document that the run leaves out (a conflict) or never reaches (an interruption) must never
+// appear, and each document that is converted gets exactly its own pages.
+TEST_F(CliJob, EngineWorkAheadShowsOnlyForDocumentsTheRunConverts) {
+  const auto pdf = [this](const std::string& name, int pages, double widthPt) {
+    const fs::path path = folder_ / name;
+    fs::create_directories(path.parent_path());
+    EXPECT_TRUE(fixtures::WriteSimplePdf(path, pages, widthPt, 100));
+    return path.string();
+  };
+  const fs::path out = folder_ / "out";
+  fs::create_directory(out);
+  options_.outputDir = out.string();
+  options_.imageFormat = 1; // PNG
+  options_.imageQuality = 0;
+  options_.engine.workerThreads = 2;
+  options_.files = {pdf("a/report.pdf", 2, 110), pdf("b/report.pdf", 3, 140), pdf("c.pdf", 2, 120),
+                    pdf("d.pdf", 3, 150), pdf("e.pdf", 1, 160)};
+  // Ctrl-C after the first page of d.pdf.
+  int pagesOfD = 0;
+  const DocumentConverter engine = EngineConverter(options_);
+  const DocumentConverter watched = [&](std::size_t index, const std::string& path,
+                                        const ProgressCallback& progress,
+                                        const StopCallback& stop) {
+    const ProgressCallback counted = [&](int percent) {
+      if (index == 3 && ++pagesOfD == 1) {
+        interrupted_ = true;
+      }
+      progress(percent);
+    };
+    return engine(index, path, counted, stop);
+  };
+
+  EXPECT_EQ(Run(watched), JobOutcome::Interrupted);
+  ASSERT_EQ(observer_.lines.size(), 4U);
+  EXPECT_EQ(observer_.lines[0], options_.files[0] + ": Completed (2 pages)");
+  EXPECT_NE(observer_.lines[1].find("would replace"), std::string::npos) << observer_.lines[1];
+  EXPECT_EQ(observer_.lines[2], options_.files[2] + ": Completed (2 pages)");
+  EXPECT_EQ(observer_.lines[3], options_.files[3] + ": Stopped");
+  std::map<std::string, int> widths;
+  for (const fs::directory_entry& entry : fs::directory_iterator(out)) {
+    widths[entry.path().filename().string()] = PngWidth(entry.path());
+  }
+  EXPECT_EQ(widths, (std::map<std::string, int>{{"report_0000.png", 110},
+                                                {"report_0001.png", 110},
+                                                {"c_0000.png", 120},
+                                                {"c_0001.png", 120},
+                                                {"d_0000.png", 150}}));
 }
 
 TEST_F(CliJob, OutputFolderMustBeAnExistingFolder) {

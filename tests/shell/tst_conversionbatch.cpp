@@ -537,11 +537,12 @@ private slots:
     QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{"report_0000.png"});
   }
 
-  // Stop after the first image of an A4 document at Super, then Convert while the workers still
-  // finish the pages they had taken: the inner batch converts what waits and leaves the stopped
-  // document to its own batch, which marks it Stopped with only the images it wrote. The next
-  // Convert converts it again from its first page.
-  void stopThenConvertWhileTheWorkersWindDown() {
+  // Stop after the first image of an A4 document at Super, with the real engine: the workers are
+  // well inside the pages that follow and give them up, the row is Stopped with only the image
+  // written (nothing of the pages given up, not even hidden), and the next Convert converts it
+  // again from its first page. The batch's handling of a Convert clicked while a stopped
+  // document's workers wind down is tested on the scripted engine above.
+  void stopWithTheRealEngineGivesUpThePagesInFlight() {
     const QString in = work.filePath(QStringLiteral("a4"));
     const QString out = work.filePath(QStringLiteral("a4-out"));
     QVERIFY(QDir().mkpath(in));
@@ -558,24 +559,18 @@ private slots:
     UseRealEngine(dialog, out, kImageQualitySuper);
     dialog.AddFile(in + "/a4.pdf");
     dialog.AddFile(in + "/b.pdf");
-    bool convertedWhileWindingDown = false;
     ScriptedDocument& a4 = dialog.scripts["a4.pdf"];
     a4.whilePage[1] = [&] { static_cast<QPushButton*>(dialog.GetDlgItem(kIdcStop))->click(); };
-    a4.whileWindingDown = [&] {
-      convertedWhileWindingDown = true;
-      static_cast<QPushButton*>(dialog.GetDlgItem(kIdcConvert))->click();
-    };
     dialog.OnConvert();
 
-    QVERIFY2(convertedWhileWindingDown, "the engine never waited for its workers after the stop");
-    QCOMPARE(dialog.converted, (std::vector<QString>{"a4.pdf", "b.pdf"}));
+    QCOMPARE(dialog.converted, (std::vector<QString>{"a4.pdf"}));
     QCOMPARE(dialog.pagesWritten.front(), 1);
-    QCOMPARE(Rows(dialog), (QStringList{"a4.pdf:Stopped", "b.pdf:Completed"}));
-    QCOMPARE(QDir(out).entryList({"a4_*.png"}, QDir::Files), QStringList{"a4_0000.png"});
+    QCOMPARE(Rows(dialog), (QStringList{"a4.pdf:Stopped", "b.pdf:Waiting"}));
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"a4_0000.png"});
 
     dialog.OnConvert();
-    QCOMPARE(dialog.converted, (std::vector<QString>{"a4.pdf", "b.pdf", "a4.pdf"}));
-    QCOMPARE(dialog.pagesWritten.back(), kPages);
+    QCOMPARE(dialog.converted, (std::vector<QString>{"a4.pdf", "a4.pdf", "b.pdf"}));
+    QCOMPARE(dialog.pagesWritten[1], kPages);
     QCOMPARE(Rows(dialog), (QStringList{"a4.pdf:Completed", "b.pdf:Completed"}));
     QCOMPARE(QDir(out).entryList({"a4_*.png"}, QDir::Files).size(), kPages);
   }
