@@ -59,9 +59,10 @@ std::size_t CanvasBudgetFor(const PdfEngine& engine) {
 // Positions under way at once. Pages differ widely in cost (a photograph against a page of
 // text), and a worker that runs out of window waits for the slowest page before it; measured on
 // a mixed document, four positions a worker keep both cores of a small machine busy where one
-// left a third of their time unused. A position costs a staged file, not memory.
+// left a third of their time unused. A position costs a staged file, that is a file descriptor,
+// so many workers get fewer extra positions each, to stay far below the usual limit of 1,024.
 int WindowFor(int workers) {
-  return 4 * workers + 1;
+  return workers + std::min(3 * workers + 1, 64);
 }
 
 } // namespace
