@@ -172,10 +172,13 @@ void PagePipeline::GiveUp(int from, int end, const WaitCallback& wait) {
       AbortDrawingAt(position);
   }
   // Pages not begun are handed over at once, unmade; those in flight end soon after the abort.
-  const ConvertOptions noStop;
+  // Each is waited for to the end, whatever it takes: a place left to a worker could be filled
+  // after a later position took it over.
+  ConvertOptions untilHandedOver;
+  untilHandedOver.pageTimeLimit = std::chrono::hours(24 * 365); // held as nanoseconds too
   for (int position = from; position < end; ++position) {
     TakeEnd ignored = TakeEnd::Delivered;
-    PageResult unwanted = Take(position, wait, noStop, ignored);
+    PageResult unwanted = Take(position, wait, untilHandedOver, ignored);
     unwanted.image.Discard();
     PageDone(position);
   }
