@@ -1,6 +1,5 @@
 #include "cli/Job.h"
 
-#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>

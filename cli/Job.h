@@ -48,7 +48,8 @@ using DocumentConverter = std::function<ConversionOutcome(
 // options.engine (pages, size, threads, skipping, password; the memory budget is the default one
 // unless they say otherwise). While it finishes one document its workers already draw the pages
 // of the next ones, so that a run of small documents keeps every core busy; what was made ahead
-// of a document never asked for, or of one asked for after an interruption, is discarded unseen.
+// for a document never asked for (left out, or not reached after an interruption) is discarded
+// unseen.
 DocumentConverter EngineConverter(const ConversionOptions& options);
 
 // Adds the paths listed in in to files: one a line (empty lines left out), or each ended by a

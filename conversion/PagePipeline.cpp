@@ -347,10 +347,10 @@ void PagePipeline::WorkOnPages() {
       try {
         result = Produce(*engine, *claim, slot, share, control, openJob, document);
       } catch (const std::exception&) {
+        EndWatch(claim->position); // the drawing may have thrown before its own end was noted
         const std::lock_guard lock(mutex_);
         GiveBack(share);
       }
-      EndWatch(claim->position);
     }
     Post(claim->position, std::move(result));
   }

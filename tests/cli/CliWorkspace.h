@@ -8,16 +8,16 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
-#include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ImageHeaders.h"
 #include "PdfFixtures.h"
 
 namespace clitest {
@@ -25,59 +25,32 @@ namespace clitest {
 // The tool under test, as the build placed it.
 inline const std::filesystem::path kProgram = QUORVANE_CONVERT_PATH;
 
-// Reading back what the tool wrote.
-struct Size {
-  int width = 0;
-  int height = 0;
-  bool operator==(const Size&) const = default;
-};
-
-inline void PrintTo(const Size& size, std::ostream* os) {
-  *os << size.width << "x" << size.height;
-}
-
-inline std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline int BigEndian(const std::string& b, std::size_t at, int bytes) {
-  int value = 0;
-  for (int i = 0; i < bytes; ++i) {
-    value = value * 256 + static_cast<unsigned char>(b[at + i]);
-  }
-  return value;
-}
-
-// The pixel size written in a PNG, GIF or JPEG header; none when the file is not such an image.
-inline std::optional<Size> ImageSize(const std::filesystem::path& path) {
-  const std::string b = ReadBytes(path);
-  if (b.size() > 24 && b.starts_with("\x89PNG\r\n\x1a\n")) {
-    return Size{BigEndian(b, 16, 4), BigEndian(b, 20, 4)};
-  }
-  if (b.size() > 10 && (b.starts_with("GIF89a") || b.starts_with("GIF87a"))) {
-    return Size{static_cast<unsigned char>(b[6]) + 256 * static_cast<unsigned char>(b[7]),
-                static_cast<unsigned char>(b[8]) + 256 * static_cast<unsigned char>(b[9])};
-  }
-  if (b.size() > 4 && b.starts_with("\xFF\xD8")) {
-    std::size_t at = 2;
-    while (at + 9 < b.size() && static_cast<unsigned char>(b[at]) == 0xFF) {
-      const int marker = static_cast<unsigned char>(b[at + 1]);
-      if (marker >= 0xC0 && marker <= 0xC2) {
-        return Size{BigEndian(b, at + 7, 2), BigEndian(b, at + 5, 2)};
-      }
-      at += 2 + static_cast<std::size_t>(BigEndian(b, at + 2, 2));
-    }
-  }
-  return std::nullopt;
-}
-
 inline std::set<std::string> FileNames(const std::filesystem::path& folder) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     names.insert(entry.path().filename().string());
   }
   return names;
+}
+
+// The lines of text, without their breaks.
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Waits up to three minutes for a file at path, the first image of a running conversion say;
+// whether it came.
+inline bool WaitForFile(const std::filesystem::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::filesystem::exists(path);
 }
 
 class CliWorkspace : public testing::Test {

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -12,9 +11,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -30,8 +27,10 @@ using clitest::ProcessResult;
 using clitest::FileNames;
 using clitest::ImageSize;
 using clitest::kProgram;
+using clitest::Lines;
 using clitest::ReadBytes;
 using clitest::Size;
+using clitest::WaitForFile;
 const std::string kInvalidFolder =
     "The output folder is invalid. Please choose another output folder.";
 
@@ -126,11 +125,7 @@ TEST_F(CliEndToEnd, FailedDocumentBetweenTwoGoodOnesExitsWithOne) {
       Run({"-f", "png", "-q", "low", "-o", out().string(), first.string(), broken.string(),
            (in() / "missing.pdf").string(), last.string()});
   EXPECT_EQ(result.exitCode, 1) << result.err;
-  std::istringstream lines(result.out);
-  std::vector<std::string> got;
-  for (std::string line; std::getline(lines, line);) {
-    got.push_back(line);
-  }
+  const std::vector<std::string> got = Lines(result.out);
   ASSERT_EQ(got.size(), 4U) << result.out;
   EXPECT_EQ(got[0], first.string() + ": Completed (2 pages)");
   EXPECT_TRUE(got[1].starts_with(broken.string() + ": Error: ")) << got[1];
@@ -174,11 +169,7 @@ TEST_F(CliEndToEnd, InterruptStopsAfterThePageAndStartsNoLaterDocument) {
       kProgram, {"-f", "png", "-q", "super", "-o", out().string(), big.string(), after.string()},
       in(), root_ / "capture");
   ASSERT_TRUE(child.Started());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (!fs::exists(out() / "big_0000.png") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(fs::exists(out() / "big_0000.png")) << "the first page never appeared";
+  ASSERT_TRUE(WaitForFile(out() / "big_0000.png")) << "the first page never appeared";
   child.Signal(SIGINT);
   const ProcessResult result = child.Wait();
 
@@ -203,11 +194,7 @@ TEST_F(CliEndToEnd, SecondDocumentOfTheSameNameFailsInsteadOfReplacingTheFirstsI
   const ProcessResult result = Run({"-f", "png", "-q", "low", "-o", out().string(), first.string(),
                                     second.string(), last.string()});
   EXPECT_EQ(result.exitCode, 1) << result.err;
-  std::istringstream lines(result.out);
-  std::vector<std::string> got;
-  for (std::string line; std::getline(lines, line);) {
-    got.push_back(line);
-  }
+  const std::vector<std::string> got = Lines(result.out);
   ASSERT_EQ(got.size(), 3U) << result.out;
   EXPECT_EQ(got[0], first.string() + ": Completed (1 page)");
   EXPECT_TRUE(got[1].starts_with(second.string() + ": Error: ")) << got[1];
@@ -224,11 +211,7 @@ TEST_F(CliEndToEnd, TerminationLeavesNoHiddenFileBehind) {
   ChildProcess child(kProgram, {"-f", "png", "-q", "super", "-o", out().string(), big.string()},
                      in(), root_ / "capture");
   ASSERT_TRUE(child.Started());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (!fs::exists(out() / "big_0000.png") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(fs::exists(out() / "big_0000.png")) << "the first page never appeared";
+  ASSERT_TRUE(WaitForFile(out() / "big_0000.png")) << "the first page never appeared";
   child.Signal(SIGTERM);
   const ProcessResult result = child.Wait();
 

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "ImageHeaders.h"
 #include "PdfFixtures.h"
 #include "cli/ConsoleReporter.h"
 #include "cli/Job.h"
@@ -52,16 +53,6 @@ ConversionOutcome Outcome(ConversionOutcome::Kind kind, int pagesWritten,
     outcome.failure = ConversionFailure::NotWritten;
   }
   return outcome;
-}
-
-// The width in a PNG's header; -1 for anything else (a hidden temporary, say).
-int PngWidth(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  unsigned char header[24] = {};
-  if (!in.read(reinterpret_cast<char*>(header), sizeof header) || header[1] != 'P') {
-    return -1;
-  }
-  return (header[16] << 24) | (header[17] << 16) | (header[18] << 8) | header[19];
 }
 
 class RecordingObserver final : public JobObserver {
@@ -345,7 +336,8 @@ TEST_F(CliJob, EngineWorkAheadShowsOnlyForDocumentsTheRunConverts) {
   EXPECT_EQ(observer_.lines[3], options_.files[3] + ": Stopped");
   std::map<std::string, int> widths;
   for (const fs::directory_entry& entry : fs::directory_iterator(out)) {
-    widths[entry.path().filename().string()] = PngWidth(entry.path());
+    const std::optional<clitest::Size> size = clitest::ImageSize(entry.path());
+    widths[entry.path().filename().string()] = size ? size->width : -1;
   }
   EXPECT_EQ(widths, (std::map<std::string, int>{{"report_0000.png", 110},
                                                 {"report_0001.png", 110},

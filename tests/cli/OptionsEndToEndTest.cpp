@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -15,9 +14,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,17 +32,10 @@ using Json = nlohmann::json;
 using clitest::FileNames;
 using clitest::ImageSize;
 using clitest::kProgram;
+using clitest::Lines;
 using clitest::ReadBytes;
 using clitest::Size;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
+using clitest::WaitForFile;
 
 std::string PageNames(const std::string& stem, const std::vector<int>& pages) {
   std::string names;
@@ -323,11 +313,7 @@ TEST_F(CliOptionsEndToEnd, JsonLineOfAStoppedDocumentNamesExactlyTheImagesThere)
       {"--json", "-f", "png", "-q", "super", "-p", "3-", "-o", out().string(), pdf.string()}, in(),
       root_ / "capture");
   ASSERT_TRUE(child.Started());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (!fs::exists(out() / "big_0002.png") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(fs::exists(out() / "big_0002.png")) << "the first chosen page never appeared";
+  ASSERT_TRUE(WaitForFile(out() / "big_0002.png")) << "the first chosen page never appeared";
   child.Signal(SIGINT);
   const ProcessResult result = child.Wait();
   EXPECT_EQ(result.exitCode, 130) << result.err;
