@@ -52,6 +52,8 @@ std::string FailureMessage(const PageResult& page, int pageIndex, const std::str
     return page.writeError;
   case PageOutcome::Written:
   case PageOutcome::NotRendered:
+  case PageOutcome::OverBudget:
+  case PageOutcome::OutOfMemory:
     break;
   }
   return Format("Fail to render page %d of %s.", pageIndex, path);
@@ -67,9 +69,46 @@ ConversionFailure FailureKindOf(PageOutcome outcome) {
     return ConversionFailure::NotWritten;
   case PageOutcome::Written:
   case PageOutcome::NotRendered:
+  case PageOutcome::OverBudget:
+  case PageOutcome::OutOfMemory:
     break;
   }
   return ConversionFailure::NotRendered;
+}
+
+constexpr const char* kNotEnoughMemory = "There was not enough memory.";
+
+// Why the page failed, when known: the system's reason for a failed write, or memory.
+std::string PageFailureReason(const PageResult& page, std::size_t engineMemoryLimit) {
+  switch (page.outcome) {
+  case PageOutcome::NotWritten:
+    return SystemReason(page.image.Error());
+  case PageOutcome::OverBudget:
+    return NotEnoughMemoryReason(engineMemoryLimit, "draw it");
+  case PageOutcome::OutOfMemory:
+    return kNotEnoughMemory;
+  case PageOutcome::Written:
+  case PageOutcome::NotAcquired:
+  case PageOutcome::TooLarge:
+  case PageOutcome::NotRendered:
+    break;
+  }
+  return std::string();
+}
+
+// MuPDF's warnings for a page written, each line named for its document and page.
+void AddEngineWarnings(const PageResult& page, int pageIndex, const std::string& filePath,
+                       std::vector<std::string>& warnings) {
+  const char* path = filePath.c_str();
+  for (const EngineWarning& warning : page.warnings) {
+    std::string line = Format("Page %d of %s: %s", pageIndex + 1, path, warning.text.c_str());
+    if (warning.count > 1)
+      line += Format(" (%d times)", warning.count);
+    warnings.push_back(std::move(line));
+  }
+  if (page.warningsLeftOut > 0)
+    warnings.push_back(Format("Page %d of %s: %d more warning%s left out.", pageIndex + 1, path,
+                              page.warningsLeftOut, page.warningsLeftOut == 1 ? "" : "s"));
 }
 
 ConversionOutcome OpenFailureOutcome(OpenFailure why, const std::string& filePath,
@@ -84,6 +123,7 @@ ConversionOutcome OpenFailureOutcome(OpenFailure why, const std::string& filePat
   case OpenFailure::NoPages:
     return FailedOutcome(ConversionFailure::NoPages, Format("PDF file %s has no pages.", path));
   case OpenFailure::Unreadable:
+  case OpenFailure::OutOfMemory:
   case OpenFailure::Missing:
   case OpenFailure::NotAFile:
   case OpenFailure::NotPdf:
@@ -106,6 +146,7 @@ ConversionOutcome OutOfMemoryOutcome(ConversionOutcome&& sofar, const std::strin
   failed.writtenImages = std::move(sofar.writtenImages);
   failed.skippedImages = std::move(sofar.skippedImages);
   failed.warnings = std::move(sofar.warnings);
+  failed.reason = kNotEnoughMemory;
   return failed;
 }
 
@@ -322,8 +363,7 @@ private:
       taken = i + 1;
       if (page.outcome != PageOutcome::Written) {
         Fail(outcome, FailureKindOf(page.outcome), FailureMessage(page, pageIndex, job.filePath),
-             page.outcome == PageOutcome::NotWritten ? SystemReason(page.image.Error())
-                                                     : std::string());
+             PageFailureReason(page, options_.engineMemoryLimit));
         return;
       }
       if (!CommitPage(page, outcome))
@@ -333,6 +373,7 @@ private:
             Format("Page %d of %s has errors in its content; it was written as far as it could "
                    "be drawn.",
                    pageIndex, job.filePath.c_str()));
+      AddEngineWarnings(page, pageIndex, job.filePath, outcome.warnings);
       if (progressCallback)
         progressCallback(static_cast<int>((std::int64_t{i} + 1) * 100 / pagesToDo));
       if (stopCallback && stopCallback()) {

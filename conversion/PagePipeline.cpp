@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <new>
 #include <utility>
 
 namespace {
@@ -346,8 +347,10 @@ void PagePipeline::WorkOnPages() {
       RenderControl control; // outlives the drawing even when producing the page throws
       try {
         result = Produce(*engine, *claim, slot, share, control, openJob, document);
-      } catch (const std::exception&) {
+      } catch (const std::exception& error) {
         EndWatch(claim->position); // the drawing may have thrown before its own end was noted
+        if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr)
+          result.outcome = PageOutcome::OutOfMemory;
         const std::lock_guard lock(mutex_);
         GiveBack(share);
       }
@@ -368,15 +371,21 @@ PageResult PagePipeline::Produce(const PdfEngine& engine, const Claim& claim, Pa
   if (claim.job != openJob) {
     document.reset();
     openJob = claim.job;
-    document = PdfDocument::Open(engine, job.filePath, job.password, nullptr);
   }
   PageResult result;
+  OpenFailure openFailure = OpenFailure::Unreadable;
   if (!document)
-    return result; // opened by the caller a moment ago, and now gone or unreadable
+    document = PdfDocument::Open(engine, job.filePath, job.password, &openFailure);
+  if (!document) {
+    // Opened by the caller a moment ago, and now gone or unreadable, or short of memory here.
+    if (openFailure == OpenFailure::OutOfMemory)
+      result.outcome = PageOutcome::OverBudget;
+    return result;
+  }
   {
-    std::optional<PdfPage> page = document->AcquirePage(claim.pageIndex);
+    std::optional<PdfPage> page = document->AcquirePage(claim.pageIndex, nullptr, &control);
     if (!page) {
-      result.outcome = PageOutcome::NotAcquired;
+      result.outcome = control.OutOfMemory() ? PageOutcome::OverBudget : PageOutcome::NotAcquired;
       return result;
     }
     const CanvasPlan plan = PlanCanvas(job, page->Size());
@@ -398,9 +407,14 @@ PageResult PagePipeline::Produce(const PdfEngine& engine, const Claim& claim, Pa
         page->DrawPage(plan.zoom, static_cast<int>(plan.width), static_cast<int>(plan.height),
                        plan.dotsPerInch, slot, nullptr, &control);
     EndWatch(claim.position);
-    if (!drawn)
+    if (!drawn) {
+      if (control.OutOfMemory())
+        result.outcome = PageOutcome::OverBudget;
       return result;
+    }
     result.contentErrors = control.ContentErrors();
+    result.warnings = control.Warnings();
+    result.warningsLeftOut = control.WarningsLeftOut();
   }
   const std::string imagePath =
       BuildImagePath(job.outputDir, job.baseName, claim.pageIndex, job.imageFormat);

@@ -31,7 +31,15 @@ struct ConversionJob {
   std::vector<int> pages; // the pages to produce, in order
 };
 
-enum class PageOutcome { Written, NotAcquired, TooLarge, NotRendered, NotWritten };
+enum class PageOutcome {
+  Written,
+  NotAcquired,
+  TooLarge,
+  NotRendered,
+  NotWritten,
+  OverBudget,  // the engine's memory limit was reached while opening, loading or drawing it
+  OutOfMemory, // the system refused this program memory (std::bad_alloc)
+};
 
 // One finished page as a worker hands it over. Moving it never allocates, so that a worker can
 // always hand over the page it took on.
@@ -40,6 +48,8 @@ struct PageResult {
   StagedImage image;
   std::string writeError; // the writer's message when outcome is NotWritten
   int contentErrors = 0;  // errors inside the page's content that the drawing passed over
+  std::vector<EngineWarning> warnings; // MuPDF's, while the page was loaded and drawn
+  int warningsLeftOut = 0;             // further warnings, beyond those kept
 };
 
 // How the caller's wait for a page ended.

@@ -7,82 +7,199 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
+#include <exception>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// After <cstdio>, which it needs.
+#include <jpeglib.h>
 
 // What the engines of one conversion share: the allocator that keeps them within one memory
 // limit. Lives until the last engine that uses it is gone.
 struct EngineShared {
   std::size_t memoryLimit = 0;
   std::atomic<std::size_t> bytesInUse{0};
+
+  // The most bytes that may be in use: without a limit, what the system gives.
+  std::size_t Ceiling() const {
+    return memoryLimit == 0 ? std::numeric_limits<std::size_t>::max() : memoryLimit;
+  }
+};
+
+// What one engine's context reports beside its results, gathered for the operation under way
+// (opening a document, loading or drawing a page): whether an allocation failed for good, and
+// MuPDF's warnings. Its allocator, error and warning callbacks and its user pointer lead here.
+struct ContextState {
+  EngineShared* shared = nullptr;
+
+  // When an allocation is refused, MuPDF empties what it can of its caches and asks again for
+  // the same block, or gives up. A refusal still pending when anything else is asked for, or
+  // when an error is thrown, was given up on.
+  bool refusalPending = false;
+  std::size_t refusedSize = 0;
+  const void* refusedBlock = nullptr;
+  bool allocationFailed = false;
+
+  std::vector<EngineWarning> warnings;
+  int warningsLeftOut = 0;
+  bool lastWarningLeftOut = false;
+
+  void NoteAllocation(std::size_t size, const void* block, bool granted) {
+    const bool retry = refusalPending && size == refusedSize && block == refusedBlock;
+    if (refusalPending && !retry)
+      allocationFailed = true;
+    refusalPending = !granted;
+    refusedSize = size;
+    refusedBlock = block;
+  }
+
+  bool RanOutOfMemory() {
+    if (refusalPending) {
+      allocationFailed = true;
+      refusalPending = false;
+    }
+    return allocationFailed;
+  }
+
+  void Forget() {
+    refusalPending = false;
+    allocationFailed = false;
+    warnings.clear();
+    warningsLeftOut = 0;
+    lastWarningLeftOut = false;
+  }
+
+  void AddWarning(const char* message) {
+    // MuPDF passes a run of the same warning once, then "... repeated N times..." after it.
+    int repeated = 0;
+    if (std::sscanf(message, "... repeated %d times...", &repeated) == 1 && repeated > 1) {
+      if (lastWarningLeftOut)
+        warningsLeftOut += repeated - 1;
+      else if (!warnings.empty())
+        warnings.back().count += repeated - 1;
+      return;
+    }
+    lastWarningLeftOut = false;
+    if (!warnings.empty() && warnings.back().text == message) {
+      ++warnings.back().count;
+      return;
+    }
+    if (warnings.size() >= RenderControl::kMaxWarnings) {
+      ++warningsLeftOut;
+      lastWarningLeftOut = true;
+      return;
+    }
+    warnings.push_back({message, 1});
+  }
+
+  // Hands what was gathered to control (when there is one) and starts afresh.
+  void HandTo(RenderControl* control) {
+    if (control != nullptr) {
+      control->outOfMemory_ = control->outOfMemory_ || RanOutOfMemory();
+      for (EngineWarning& warning : warnings) {
+        if (control->warnings_.size() < RenderControl::kMaxWarnings)
+          control->warnings_.push_back(std::move(warning));
+        else
+          control->warningsLeftOut_ += warning.count;
+      }
+      control->warningsLeftOut_ += warningsLeftOut;
+    }
+    Forget();
+  }
 };
 
 namespace {
 
+ContextState& StateOf(fz_context* ctx) {
+  return *static_cast<ContextState*>(fz_user_context(ctx));
+}
+
 // Each block carries its size in front, so that realloc and free can keep the count.
 constexpr std::size_t kBlockHeader = alignof(std::max_align_t);
 
-void* LimitedMalloc(void* user, std::size_t size) {
-  auto* shared = static_cast<EngineShared*>(user);
-  if (size > shared->memoryLimit)
+void* SharedMalloc(EngineShared& shared, std::size_t size) {
+  const std::size_t ceiling = shared.Ceiling();
+  if (size > ceiling - kBlockHeader)
     return nullptr;
-  if (shared->bytesInUse.fetch_add(size) + size > shared->memoryLimit) {
-    shared->bytesInUse.fetch_sub(size);
+  if (shared.bytesInUse.fetch_add(size) + size > ceiling) {
+    shared.bytesInUse.fetch_sub(size);
     return nullptr;
   }
   auto* block = static_cast<unsigned char*>(std::malloc(size + kBlockHeader));
   if (block == nullptr) {
-    shared->bytesInUse.fetch_sub(size);
+    shared.bytesInUse.fetch_sub(size);
     return nullptr;
   }
   *reinterpret_cast<std::size_t*>(block) = size;
   return block + kBlockHeader;
 }
 
-void LimitedFree(void* user, void* pointer) {
+void SharedFree(EngineShared& shared, void* pointer) {
   if (pointer == nullptr)
     return;
   auto* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
-  static_cast<EngineShared*>(user)->bytesInUse.fetch_sub(*reinterpret_cast<std::size_t*>(block));
+  shared.bytesInUse.fetch_sub(*reinterpret_cast<std::size_t*>(block));
   std::free(block);
 }
 
-void* LimitedRealloc(void* user, void* pointer, std::size_t size) {
-  if (pointer == nullptr)
-    return LimitedMalloc(user, size);
-  if (size == 0) {
-    LimitedFree(user, pointer);
-    return nullptr;
-  }
-  auto* shared = static_cast<EngineShared*>(user);
+void* SharedRealloc(EngineShared& shared, void* pointer, std::size_t size) {
   auto* block = static_cast<unsigned char*>(pointer) - kBlockHeader;
   const std::size_t oldSize = *reinterpret_cast<std::size_t*>(block);
+  const std::size_t ceiling = shared.Ceiling();
   if (size > oldSize) {
     const std::size_t growth = size - oldSize;
-    if (size > shared->memoryLimit ||
-        shared->bytesInUse.fetch_add(growth) + growth > shared->memoryLimit) {
-      if (size <= shared->memoryLimit)
-        shared->bytesInUse.fetch_sub(growth);
+    if (size > ceiling - kBlockHeader)
+      return nullptr;
+    if (shared.bytesInUse.fetch_add(growth) + growth > ceiling) {
+      shared.bytesInUse.fetch_sub(growth);
       return nullptr;
     }
   }
   auto* moved = static_cast<unsigned char*>(std::realloc(block, size + kBlockHeader));
   if (moved == nullptr) {
     if (size > oldSize)
-      shared->bytesInUse.fetch_sub(size - oldSize);
+      shared.bytesInUse.fetch_sub(size - oldSize);
     return nullptr;
   }
   if (size < oldSize)
-    shared->bytesInUse.fetch_sub(oldSize - size);
+    shared.bytesInUse.fetch_sub(oldSize - size);
   *reinterpret_cast<std::size_t*>(moved) = size;
   return moved + kBlockHeader;
+}
+
+void* LimitedMalloc(void* user, std::size_t size) {
+  auto* state = static_cast<ContextState*>(user);
+  void* block = SharedMalloc(*state->shared, size);
+  state->NoteAllocation(size, nullptr, block != nullptr);
+  return block;
+}
+
+void LimitedFree(void* user, void* pointer) {
+  SharedFree(*static_cast<ContextState*>(user)->shared, pointer);
+}
+
+void* LimitedRealloc(void* user, void* pointer, std::size_t size) {
+  if (pointer == nullptr)
+    return LimitedMalloc(user, size);
+  auto* state = static_cast<ContextState*>(user);
+  if (size == 0) {
+    SharedFree(*state->shared, pointer);
+    return nullptr;
+  }
+  void* moved = SharedRealloc(*state->shared, pointer, size);
+  state->NoteAllocation(size, pointer, moved != nullptr);
+  return moved;
 }
 
 // MuPDF keeps state of its own beside the contexts (font and colour caches shared through the
@@ -109,12 +226,62 @@ std::size_t StoreSizeFor(std::size_t memoryLimit) {
   return std::min<std::size_t>(FZ_STORE_DEFAULT, memoryLimit / 32);
 }
 
-// MuPDF reports problems it recovers from on stderr by default; this program reports results.
-void IgnoreMessage(void*, const char*) {}
+// MuPDF prints its errors and warnings on stderr by default; this program reports results, and
+// the warnings with the page they came from. Every throw passes through the error callback, so
+// a refusal still pending there was given up on.
+void NoteError(void* user, const char*) {
+  static_cast<ContextState*>(user)->RanOutOfMemory();
+}
 
-void Silence(fz_context* ctx) {
-  fz_set_error_callback(ctx, IgnoreMessage, nullptr);
-  fz_set_warning_callback(ctx, IgnoreMessage, nullptr);
+void NoteWarning(void* user, const char* message) {
+  try {
+    static_cast<ContextState*>(user)->AddWarning(message);
+  } catch (const std::exception&) {
+    // Out of memory for the text: the warning is lost, never the page.
+  }
+}
+
+// The context that this thread is working with inside MuPDF, for the JPEG decoder's messages,
+// which name no context.
+thread_local fz_context* tWorkingContext = nullptr;
+
+// libjpeg's own error manager, which MuPDF keeps, prints the decoder's warnings ("Corrupt JPEG
+// data: ...") on stderr. Its messages go to the working context's warnings instead; outside any
+// operation (this program's own JPEG writer sets its own) they are dropped.
+void PassDecoderMessage(j_common_ptr decoder) {
+  char message[JMSG_LENGTH_MAX];
+  decoder->err->format_message(decoder, message);
+  if (tWorkingContext != nullptr)
+    fz_warn(tWorkingContext, "%s", message);
+}
+
+// Gathers what MuPDF reports during one operation on ctx (see ContextState), with ctx as the
+// thread's working context meanwhile. Lives outside fz_try, since MuPDF's errors longjmp.
+class OperationWatch {
+public:
+  explicit OperationWatch(fz_context* ctx)
+      : ctx_(ctx), state_(StateOf(ctx)), outer_(std::exchange(tWorkingContext, ctx)) {
+    fz_flush_warnings(ctx_);
+    state_.Forget();
+  }
+  ~OperationWatch() { tWorkingContext = outer_; }
+  OperationWatch(const OperationWatch&) = delete;
+  OperationWatch& operator=(const OperationWatch&) = delete;
+
+  bool RanOutOfMemory() { return state_.RanOutOfMemory(); }
+  void HandTo(RenderControl* control) {
+    fz_flush_warnings(ctx_);
+    state_.HandTo(control);
+  }
+
+private:
+  fz_context* ctx_;
+  ContextState& state_;
+  fz_context* outer_;
+};
+
+std::string NotEnoughMemory(fz_context* ctx, const char* toDoWhat) {
+  return NotEnoughMemoryReason(StateOf(ctx).shared->memoryLimit, toDoWhat);
 }
 
 PageSize WholePoints(const fz_rect& bounds) {
@@ -236,13 +403,16 @@ int CountPagesRepairing(fz_context* ctx, pdf_document* pdf) {
 
 namespace {
 
-fz_context* NewContext(EngineShared& shared) {
+// A context whose allocator, callbacks and user pointer lead to state, which must outlive it.
+fz_context* NewContext(ContextState& state) {
   const fz_locks_context locks{nullptr, LockProcess, UnlockProcess};
-  const fz_alloc_context limited{&shared, LimitedMalloc, LimitedRealloc, LimitedFree};
-  fz_context* ctx = fz_new_context(shared.memoryLimit > 0 ? &limited : nullptr, &locks,
-                                   StoreSizeFor(shared.memoryLimit));
-  if (ctx != nullptr)
-    Silence(ctx);
+  const fz_alloc_context limited{&state, LimitedMalloc, LimitedRealloc, LimitedFree};
+  fz_context* ctx = fz_new_context(&limited, &locks, StoreSizeFor(state.shared->memoryLimit));
+  if (ctx != nullptr) {
+    fz_set_user_context(ctx, &state);
+    fz_set_error_callback(ctx, NoteError, &state);
+    fz_set_warning_callback(ctx, NoteWarning, &state);
+  }
   return ctx;
 }
 
@@ -251,26 +421,41 @@ fz_context* NewContext(EngineShared& shared) {
 std::unique_ptr<PdfEngine> PdfEngine::Start(const EngineOptions& options) {
   auto shared = std::make_shared<EngineShared>();
   shared->memoryLimit = options.memoryLimit;
-  fz_context* ctx = NewContext(*shared);
+  auto state = std::make_unique<ContextState>();
+  state->shared = shared.get();
+  fz_context* ctx = NewContext(*state);
   if (ctx == nullptr)
     return nullptr;
-  return std::unique_ptr<PdfEngine>(new PdfEngine(std::move(shared), ctx));
+  return std::unique_ptr<PdfEngine>(new PdfEngine(std::move(shared), std::move(state), ctx));
 }
 
 std::unique_ptr<PdfEngine> PdfEngine::StartForThread() const {
-  fz_context* ctx = NewContext(*shared_);
+  auto state = std::make_unique<ContextState>();
+  state->shared = shared_.get();
+  fz_context* ctx = NewContext(*state);
   if (ctx == nullptr)
     return nullptr;
-  return std::unique_ptr<PdfEngine>(new PdfEngine(shared_, ctx));
+  return std::unique_ptr<PdfEngine>(new PdfEngine(shared_, std::move(state), ctx));
 }
 
-PdfEngine::PdfEngine(std::shared_ptr<EngineShared> shared, fz_context* ctx)
-    : shared_(std::move(shared)), ctx_(ctx) {}
+PdfEngine::PdfEngine(std::shared_ptr<EngineShared> shared, std::unique_ptr<ContextState> state,
+                     fz_context* ctx)
+    : shared_(std::move(shared)), state_(std::move(state)), ctx_(ctx) {}
 
 PdfEngine::~PdfEngine() = default;
 
 std::size_t PdfEngine::MemoryLimit() const {
   return shared_->memoryLimit;
+}
+
+std::string NotEnoughMemoryReason(std::size_t memoryLimit, const char* toDoWhat) {
+  std::string reason = std::string("There was not enough memory to ") + toDoWhat;
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (memoryLimit >= kMiB)
+    reason += " within the budget of " + std::to_string((memoryLimit + kMiB / 2) / kMiB) + " MiB";
+  else if (memoryLimit != 0)
+    reason += " within the budget of " + std::to_string(memoryLimit) + " bytes";
+  return reason + ".";
 }
 
 std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std::string& path,
@@ -300,7 +485,8 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
   // MuPDF reads the password up to its first NUL, so a password holding one would be tried as
   // its prefix; no such password can open the document.
   const bool passwordUsable = password.find('\0') == std::string::npos;
-  const bool opened = RunGuarded(
+  OperationWatch watch(ctx);
+  bool opened = RunGuarded(
       ctx,
       [&] {
         stream.reset(ctx, OpenDescriptorStream(ctx, file));
@@ -314,8 +500,16 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
         pageCount = CountPagesRepairing(ctx, pdf);
       },
       reason);
+  // Whatever MuPDF made of a document it ran out of memory for (a repair cut short, say) may
+  // lack pages or objects.
+  const bool outOfMemory = watch.RanOutOfMemory();
+  watch.HandTo(nullptr);
+  if (outOfMemory)
+    opened = false;
   if (!opened)
-    why = LooksLikePdf(path) ? OpenFailure::Unreadable : OpenFailure::NotPdf;
+    why = outOfMemory         ? OpenFailure::OutOfMemory
+          : LooksLikePdf(path) ? OpenFailure::Unreadable
+                               : OpenFailure::NotPdf;
   if (opened && locked)
     why = password.empty() ? OpenFailure::NeedsPassword : OpenFailure::WrongPassword;
   if (opened && !locked && pageCount <= 0)
@@ -328,6 +522,7 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
                 : why == OpenFailure::WrongPassword ? "the password is wrong"
                 : why == OpenFailure::NoPages       ? "It has no pages."
                 : why == OpenFailure::NotPdf        ? "It is not a PDF file."
+                : why == OpenFailure::OutOfMemory   ? NotEnoughMemory(ctx, "open it")
                                                     : "It is damaged beyond repair.";
     return std::nullopt;
   }
@@ -337,7 +532,8 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
 PdfDocument::PdfDocument(fz_context* ctx, FzDocumentHandle doc, int pageCount)
     : ctx_(ctx), doc_(std::move(doc)), pageCount_(pageCount) {}
 
-std::optional<PdfPage> PdfDocument::AcquirePage(int pageIndex, std::string* reason) {
+std::optional<PdfPage> PdfDocument::AcquirePage(int pageIndex, std::string* reason,
+                                                RenderControl* control) {
   if (!doc_ || pageIndex < 0 || pageIndex >= pageCount_) {
     if (reason != nullptr)
       *reason = "no such page";
@@ -345,13 +541,19 @@ std::optional<PdfPage> PdfDocument::AcquirePage(int pageIndex, std::string* reas
   }
   FzPageHandle page;
   fz_rect bounds{};
-  if (!RunGuarded(
-          ctx_,
-          [&] {
-            page.reset(ctx_, fz_load_page(ctx_, doc_.get(), pageIndex));
-            bounds = fz_bound_page(ctx_, page.get());
-          },
-          reason))
+  OperationWatch watch(ctx_);
+  const bool loaded = RunGuarded(
+      ctx_,
+      [&] {
+        page.reset(ctx_, fz_load_page(ctx_, doc_.get(), pageIndex));
+        bounds = fz_bound_page(ctx_, page.get());
+      },
+      reason);
+  const bool outOfMemory = watch.RanOutOfMemory();
+  watch.HandTo(control);
+  if (outOfMemory && reason != nullptr)
+    *reason = NotEnoughMemory(ctx_, "load it");
+  if (!loaded || outOfMemory)
     return std::nullopt;
   return PdfPage(ctx_, std::move(page), bounds);
 }
@@ -374,8 +576,19 @@ int RenderControl::ContentErrors() const {
 
 bool PdfPage::CopyPage(int renderScale, PageSlot& slot, std::string* reason,
                        RenderControl* control) {
-  return DrawPage(static_cast<float>(renderScale), size_.width * renderScale,
-                  size_.height * renderScale, 72 * renderScale, slot, reason, control);
+  // Computed in 64 bits: a large page at a high scale is past what an int holds.
+  const std::int64_t width = std::int64_t{size_.width} * renderScale;
+  const std::int64_t height = std::int64_t{size_.height} * renderScale;
+  const std::int64_t dotsPerInch = std::int64_t{72} * renderScale;
+  constexpr std::int64_t kLargest = std::numeric_limits<int>::max();
+  if (renderScale < 1 || width > kLargest || height > kLargest || dotsPerInch > kLargest) {
+    if (reason != nullptr)
+      *reason = "the page is too large to draw at this scale";
+    slot.Clear();
+    return false;
+  }
+  return DrawPage(static_cast<float>(renderScale), static_cast<int>(width),
+                  static_cast<int>(height), static_cast<int>(dotsPerInch), slot, reason, control);
 }
 
 bool PdfPage::DrawPage(float zoom, int width, int height, int dotsPerInch, PageSlot& slot,
@@ -387,6 +600,7 @@ bool PdfPage::DrawPage(float zoom, int width, int height, int dotsPerInch, PageS
   ctm.f = -bounds_.y0 * zoom;
   fz_cookie* cookie = control != nullptr ? &control->cookie_ : nullptr;
   FzDeviceHandle device;
+  OperationWatch watch(ctx_);
   const bool prepared = RunGuarded(
       ctx_,
       [&] {
@@ -399,7 +613,6 @@ bool PdfPage::DrawPage(float zoom, int width, int height, int dotsPerInch, PageS
   if (prepared) {
     fz_try(ctx_) {
       fz_run_page(ctx_, page_.get(), device.get(), ctm, cookie);
-      fz_close_device(ctx_, device.get());
     }
     fz_catch(ctx_) {
       // An error that escapes the page's content (forms nested past MuPDF's limits, say) ends
@@ -414,9 +627,24 @@ bool PdfPage::DrawPage(float zoom, int width, int height, int dotsPerInch, PageS
       if (reason != nullptr)
         *reason = fz_caught_message(ctx_);
     }
-    // Closing unwinds what the device still has open (clips, groups) onto the canvas.
-    if (drawn)
-      RunGuarded(ctx_, [&] { fz_close_device(ctx_, device.get()); });
+    // Closing unwinds what the device still has open (clips, groups) onto the canvas; once, and
+    // only for a canvas that is kept.
+    // A failure there is one more content error, as above.
+    if (drawn && !RunGuarded(ctx_, [&] { fz_close_device(ctx_, device.get()); }, reason)) {
+      if (control != nullptr)
+        ++control->cookie_.errors;
+      else
+        drawn = false;
+    }
+  }
+  // MuPDF passes over most allocation failures inside the content as content errors, leaving
+  // fonts or images out: such a page is not the page.
+  const bool outOfMemory = watch.RanOutOfMemory();
+  watch.HandTo(control);
+  if (outOfMemory) {
+    drawn = false;
+    if (reason != nullptr)
+      *reason = NotEnoughMemory(ctx_, "draw it");
   }
   const bool aborted = control != nullptr && control->Aborted();
   if (aborted && reason != nullptr)
@@ -447,4 +675,17 @@ fz_pixmap* PageSlot::PrepareCanvas(fz_context* ctx, int width, int height, int d
   pixmap_.reset();
   pixmap_.reset(ctx, fz_new_pixmap(ctx, fz_device_rgb(ctx), width, height, nullptr, 0));
   return pixmap_.get();
+}
+
+// Every call of libjpeg's jpeg_std_error, MuPDF's included, is linked to the wrapper below instead
+// (the linker's --wrap, set in this folder's CMakeLists.txt), which keeps the standard manager but
+// sends its messages through PassDecoderMessage.
+extern "C" {
+jpeg_error_mgr* __real_jpeg_std_error(jpeg_error_mgr* manager);
+
+jpeg_error_mgr* __wrap_jpeg_std_error(jpeg_error_mgr* manager) {
+  jpeg_error_mgr* standard = __real_jpeg_std_error(manager);
+  standard->output_message = PassDecoderMessage;
+  return standard;
+}
 }

@@ -17,12 +17,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct EngineOptions {
   // Most bytes that the engine may hold at once across all its threads; 0 means no limit. An
   // allocation past it fails, which the operation that needed it reports as its failure.
   std::size_t memoryLimit = 0;
 };
+
+// Why an operation failed when memory ran out, as a sentence for the user: "There was not enough
+// memory to <toDoWhat> within the budget of N MiB." (no budget when memoryLimit is 0).
+std::string NotEnoughMemoryReason(std::size_t memoryLimit, const char* toDoWhat);
 
 // A page's size as displayed (crop box, rotation applied), in whole points.
 struct PageSize {
@@ -31,6 +36,7 @@ struct PageSize {
 };
 
 struct EngineShared;
+struct ContextState;
 
 class PdfEngine {
 public:
@@ -48,16 +54,26 @@ public:
   std::size_t MemoryLimit() const;
 
 private:
-  PdfEngine(std::shared_ptr<EngineShared> shared, fz_context* ctx);
+  PdfEngine(std::shared_ptr<EngineShared> shared, std::unique_ptr<ContextState> state,
+            fz_context* ctx);
 
-  // Declared first so that it outlives the context: it holds the allocator.
+  // Declared before the context so that they outlive it: they hold the allocator and what the
+  // context reports.
   std::shared_ptr<EngineShared> shared_;
+  std::unique_ptr<ContextState> state_;
   FzContextHandle ctx_;
 };
 
-// Watches one page being drawn (MuPDF's cookie): another thread may abort it, and afterwards it
-// tells how many errors inside the page's content were passed over. Make a fresh one for each
-// drawing; it must outlive the drawing.
+// A warning that MuPDF or one of its decoders gave, with how many times in a row it came.
+struct EngineWarning {
+  std::string text;
+  int count = 1;
+};
+
+// Watches one page being loaded and drawn (MuPDF's cookie): another thread may abort the drawing,
+// and afterwards it tells how many errors inside the page's content were passed over, whether
+// content was lost because memory ran out, and what MuPDF warned of. Make a fresh one for each
+// page; it must outlive the drawing.
 class RenderControl {
 public:
   RenderControl() = default;
@@ -69,10 +85,24 @@ public:
   bool Aborted() const;
   // Errors inside the page's content that the drawing passed over; read once the drawing ended.
   int ContentErrors() const;
+  // Whether an allocation failed for good while the page was loaded or drawn: the memory limit
+  // was reached even after MuPDF emptied its caches. Whatever needed it is missing, so the page
+  // is never reported drawn.
+  bool OutOfMemory() const { return outOfMemory_; }
+  // MuPDF's warnings while the page was loaded and drawn, in order, repeated ones folded, at most
+  // kMaxWarnings of them; WarningsLeftOut counts the rest.
+  static constexpr std::size_t kMaxWarnings = 8;
+  const std::vector<EngineWarning>& Warnings() const { return warnings_; }
+  int WarningsLeftOut() const { return warningsLeftOut_; }
 
 private:
   friend class PdfPage;
+  friend class PdfDocument;
+  friend struct ContextState;
   fz_cookie cookie_{};
+  bool outOfMemory_ = false;
+  std::vector<EngineWarning> warnings_;
+  int warningsLeftOut_ = 0;
 };
 
 class PdfPage {
@@ -81,7 +111,8 @@ public:
   // Draws the page at renderScale times its size (see PageSize) onto white paper, annotations as
   // a viewer shows them. False, with MuPDF's reason, when it cannot be drawn.
   // With a control, another thread may abort the drawing (false, the slot cleared), and errors
-  // inside the page's content leave what could be drawn and are counted there instead.
+  // inside the page's content leave what could be drawn and are counted there instead. Running
+  // out of memory always fails the page, even where MuPDF passed over it as a content error.
   bool CopyPage(int renderScale, PageSlot& slot, std::string* reason = nullptr,
                 RenderControl* control = nullptr);
   // Draws the page as CopyPage does, at zoom pixels per point onto a canvas of width x height
@@ -108,6 +139,7 @@ enum class OpenFailure {
   NotAFile,      // a folder, a device, a pipe or a socket: refused before anything is read
   NotPdf,        // MuPDF cannot open it, and it does not even begin like a PDF
   NoPages,       // opened, but no page can be found in it, even after repair
+  OutOfMemory,   // the memory limit was reached while opening it
 };
 
 class PdfDocument {
@@ -125,8 +157,10 @@ public:
                                          std::string* reason = nullptr);
 
   int PageCount() const { return pageCount_; }
-  // Empty when the page cannot be loaded.
-  std::optional<PdfPage> AcquirePage(int pageIndex, std::string* reason = nullptr);
+  // Empty when the page cannot be loaded. With a control, what happened while loading is noted
+  // there (see RenderControl); a page whose loading ran out of memory is never given.
+  std::optional<PdfPage> AcquirePage(int pageIndex, std::string* reason = nullptr,
+                                     RenderControl* control = nullptr);
   // Closes the document now; the destructor does the same.
   void Close() { doc_.reset(); }
 
