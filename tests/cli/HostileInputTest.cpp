@@ -21,7 +21,10 @@
 #include "ChildProcess.h"
 #include "CliWorkspace.h"
 #include "HostilePdfs.h"
+#include "ImagePdfs.h"
 #include "PdfFixtures.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -154,6 +157,29 @@ TEST_F(CliHostileInput, ClosedPipeStillConvertsEveryDocument) {
   const std::string err{std::istreambuf_iterator<char>(errFile), std::istreambuf_iterator<char>()};
   EXPECT_NE(err.find("the results could not be written"), std::string::npos) << err;
   EXPECT_EQ(ImagesIn(in()), 6U);
+}
+
+// A decoder's complaints about a slightly damaged image are the tool's warnings: folded, named
+// for their document and page, counted in the JSON line; nothing raw reaches standard error, and
+// the page drawn as viewers draw it counts as written.
+TEST_F(CliHostileInput, DecoderWarningsAreReportedForTheirPageOnly) {
+  ASSERT_TRUE(fixtures::WritePdfWithSlightlyCorruptJpeg(in() / "scan.pdf", 3));
+  const std::string warning =
+      "Page 1 of scan.pdf: Corrupt JPEG data: 1 extraneous bytes before marker 0xda (3 times)";
+  const ProcessResult text =
+      clitest::RunProgram(kProgram, {"-q", "low", "-o", ".", "scan.pdf"}, in(), root_ / "capture");
+  EXPECT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.out, "scan.pdf: Completed (1 page)\n");
+  EXPECT_EQ(text.err, "Warning: " + warning + "\n");
+  EXPECT_EQ(ImagesIn(in()), 1U);
+
+  const ProcessResult json = clitest::RunProgram(kProgram, {"--json", "-q", "low", "-o", ".", "scan.pdf"},
+                                                 in(), root_ / "capture");
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(json.err, "Warning: " + warning + "\n");
+  const nlohmann::json line = nlohmann::json::parse(json.out);
+  EXPECT_EQ(line["status"], "completed");
+  EXPECT_EQ(line["warnings"], nlohmann::json{warning});
 }
 
 } // namespace
