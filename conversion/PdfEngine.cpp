@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -507,7 +507,7 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
   if (outOfMemory)
     opened = false;
   if (!opened)
-    why = outOfMemory         ? OpenFailure::OutOfMemory
+    why = outOfMemory          ? OpenFailure::OutOfMemory
           : LooksLikePdf(path) ? OpenFailure::Unreadable
                                : OpenFailure::NotPdf;
   if (opened && locked)
@@ -630,7 +630,8 @@ bool PdfPage::DrawPage(float zoom, int width, int height, int dotsPerInch, PageS
     // Closing unwinds what the device still has open (clips, groups) onto the canvas; once, and
     // only for a canvas that is kept.
     // A failure there is one more content error, as above.
-    if (drawn && !RunGuarded(ctx_, [&] { fz_close_device(ctx_, device.get()); }, reason)) {
+    if (drawn && !RunGuarded(
+                     ctx_, [&] { fz_close_device(ctx_, device.get()); }, reason)) {
       if (control != nullptr)
         ++control->cookie_.errors;
       else

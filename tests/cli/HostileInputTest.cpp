@@ -173,8 +173,8 @@ TEST_F(CliHostileInput, DecoderWarningsAreReportedForTheirPageOnly) {
   EXPECT_EQ(text.err, "Warning: " + warning + "\n");
   EXPECT_EQ(ImagesIn(in()), 1U);
 
-  const ProcessResult json = clitest::RunProgram(kProgram, {"--json", "-q", "low", "-o", ".", "scan.pdf"},
-                                                 in(), root_ / "capture");
+  const ProcessResult json = clitest::RunProgram(
+      kProgram, {"--json", "-q", "low", "-o", ".", "scan.pdf"}, in(), root_ / "capture");
   EXPECT_EQ(json.exitCode, 0) << json.err;
   EXPECT_EQ(json.err, "Warning: " + warning + "\n");
   const nlohmann::json line = nlohmann::json::parse(json.out);

@@ -5,8 +5,8 @@
 #include "ConversionTestSupport.h"
 #include "ConvertDocument.h"
 #include "ImagePdfs.h"
-#include "PdfFixtures.h"
 #include "PdfEngine.h"
+#include "PdfFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -142,8 +142,8 @@ TEST(EngineReports, decoder_warnings_are_named_for_their_page_and_folded) {
   const fs::path pdf = folder / "scan.pdf";
   ASSERT_TRUE(fixtures::WritePdfWithSlightlyCorruptJpeg(pdf, 3));
   testing::internal::CaptureStderr();
-  const ConversionOutcome outcome = ConvertDocumentOutcome(
-      pdf.string(), folder.Path().string(), kImageFormatPng, kImageQualityLow);
+  const ConversionOutcome outcome = ConvertDocumentOutcome(pdf.string(), folder.Path().string(),
+                                                           kImageFormatPng, kImageQualityLow);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(outcome.kind, ConversionOutcome::Kind::Completed) << outcome.message;
   EXPECT_EQ(outcome.pagesWritten, 1);
