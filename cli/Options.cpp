@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -50,6 +51,7 @@ enum class ValueOption {
   Resolution,
   ScaleTo,
   Threads,
+  MemoryLimit,
   FilesFrom,
   PasswordFile
 };
@@ -68,6 +70,7 @@ constexpr std::array kValueOptions{
     ValueOptionName{"-r", "--resolution", ValueOption::Resolution},
     ValueOptionName{"", "--scale-to", ValueOption::ScaleTo},
     ValueOptionName{"-j", "--threads", ValueOption::Threads},
+    ValueOptionName{"", "--memory-limit", ValueOption::MemoryLimit},
     ValueOptionName{"", "--files-from", ValueOption::FilesFrom},
     ValueOptionName{"", "--password-file", ValueOption::PasswordFile}};
 
@@ -207,6 +210,14 @@ std::optional<std::string> ApplyValue(ValueOption option, std::string_view optio
   case ValueOption::Threads:
     return ReadNumberInRange(optionName, value, 1, kMostWorkerThreads, "threads",
                              options.engine.workerThreads);
+  case ValueOption::MemoryLimit:
+    if (const auto bytes = ParseMemorySize(value); bytes && *bytes >= kSmallestMemoryLimit) {
+      options.engine.engineMemoryLimit = *bytes;
+      return std::nullopt;
+    }
+    return "option " + std::string(optionName) +
+           " takes a size of at least 64M, such as 512M, 2G or 1048576 (bytes), not " +
+           Quoted(value);
   case ValueOption::FilesFrom:
   case ValueOption::PasswordFile:
     if (value.empty()) {
@@ -332,13 +343,36 @@ std::optional<std::vector<PageRange>> ParsePageList(std::string_view text) {
   }
 }
 
+std::optional<std::size_t> ParseMemorySize(std::string_view text) {
+  std::size_t shift = 0;
+  if (!text.empty()) {
+    constexpr std::string_view kUnits = "KMGT";
+    const std::size_t unit =
+        kUnits.find(static_cast<char>(std::toupper(static_cast<unsigned char>(text.back()))));
+    if (unit != std::string_view::npos) {
+      shift = 10 * (unit + 1);
+      text.remove_suffix(1);
+    }
+  }
+  std::size_t number = 0;
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) {
+    return std::nullopt;
+  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() ||
+      number > (std::numeric_limits<std::size_t>::max() >> shift)) {
+    return std::nullopt;
+  }
+  return number << shift;
+}
+
 std::string UsageLine(std::string_view programName) {
   const std::string name(programName);
   return "Usage: " + name +
          " [-f jpeg|png|gif] [-q QUALITY | -r DPI | --scale-to PIXELS]\n"
          "       [-p PAGES] [-o DIR] [-j N] [--skip-existing] [--json] [--quiet]\n"
          "       [--files-from FILE [-0]] [--password-file FILE | --password-stdin]\n"
-         "       [--] FILE...\n"
+         "       [--memory-limit SIZE] [--] FILE...\n"
          "Try '" +
          name + " --help' for more information.\n";
 }
@@ -368,6 +402,12 @@ std::string HelpText(std::string_view programName) {
          "  -o, --output DIR       existing folder for the images (default: the current folder)\n"
          "  -j, --threads N        worker threads that render and encode pages (1 to 256;\n"
          "                         default: one for each processor core)\n"
+         "      --memory-limit SIZE  most memory that drawing pages may take at once, in bytes\n"
+         "                         or with K, M, G or T (powers of 1024): 512M, 2G. At least\n"
+         "                         64M. Default: a quarter of the machine's memory (256M to\n"
+         "                         4G), and at most half of the memory limit of the container\n"
+         "                         or control group the program runs in. The program needs\n"
+         "                         some room beyond it for its code and its image encoders.\n"
          "      --skip-existing    leave a page whose image already exists under its final name\n"
          "                         as it is: images get that name only once complete, so a\n"
          "                         run that was ended and started again finishes the job\n"
@@ -411,6 +451,8 @@ std::string HelpText(std::string_view programName) {
          "A page drawn past errors in its content is written as far as it could be drawn, with\n"
          "a \"Warning:\" line on standard error naming it. A page still being drawn after 120\n"
          "seconds fails its document.\n"
+         "A page whose image would not fit in the memory limit fails its document with a\n"
+         "message that says so, instead of the program being ended by the system.\n"
          "A progress bar is drawn on standard error when it is a terminal, except with --json.\n"
          "\n"
          "Ctrl-C (SIGINT) stops after the page being written (or gives that page up when it has\n"
