@@ -413,7 +413,8 @@ std::string HelpText(std::string_view programName) {
          "                         run that was ended and started again finishes the job\n"
          "                         without redoing it\n"
          "      --files-from FILE  also convert the documents listed in FILE, one path a line\n"
-         "                         ('-': standard input)\n"
+         "                         ('-': standard input); a CR before the line break is part\n"
+         "                         of the line end\n"
          "  -0, --null             the list of --files-from ends every path with a NUL byte\n"
          "                         instead of a line break (as find -print0 writes it)\n"
          "      --json             one JSON object per document instead of the text lines\n"
@@ -458,7 +459,10 @@ std::string HelpText(std::string_view programName) {
          "Ctrl-C (SIGINT) stops after the page being written (or gives that page up when it has\n"
          "been drawing for more than a few seconds): that document is reported as Stopped and\n"
          "the documents after it are not started. A second Ctrl-C, SIGTERM or SIGHUP ends the\n"
-         "program at once, by that signal; the page being written then leaves no file behind.\n"
+         "program at once, by that signal; the page being written then leaves no file behind,\n"
+         "and a line being written is finished first. Each line leaves in one write. Signals\n"
+         "that the program was started with ignored stay ignored. A file-size limit (ulimit -f)\n"
+         "fails the document whose image passes it (\"File too large\"), not the run.\n"
          "SIGPIPE does not stop the conversion: when standard output is closed early, every\n"
          "document is still converted, then the program says so on standard error and exits 1.\n"
          "\n"
@@ -466,7 +470,8 @@ std::string HelpText(std::string_view programName) {
          "  0    every document was converted\n"
          "  1    at least one document failed\n"
          "  2    the command line is wrong (a page list or a resolution included), a list or\n"
-         "       password file cannot be read, or the output folder does not exist\n"
+         "       password file cannot be read, or the output folder does not exist or cannot\n"
+         "       be written to\n"
          "  130  stopped by Ctrl-C (SIGINT)\n";
 }
 
