@@ -208,20 +208,17 @@ std::optional<std::string> ReadPassword(std::istream& in) {
 
 std::optional<std::string> ReadListAndPassword(ConversionOptions& options,
                                                std::istream& standardInput) {
-  if (!options.filesFrom.empty()) {
-    const std::string listName = "the list of files '" + options.filesFrom + "'";
-    if (options.filesFrom == "-") {
-      if (!ReadFileList(standardInput, options.nulSeparated, options.files)) {
-        return listName + " cannot be read from standard input";
-      }
-    } else {
-      const FileText list = ReadWholeFile(options.filesFrom, kLargestList);
-      std::istringstream listText(list.text);
-      if (!list.error.empty()) {
-        return listName + " cannot be read: " + list.error;
-      }
-      ReadFileList(listText, options.nulSeparated, options.files);
+  if (options.filesFrom == "-") {
+    if (!ReadFileList(standardInput, options.nulSeparated, options.files)) {
+      return std::string("the list of files on standard input cannot be read");
     }
+  } else if (!options.filesFrom.empty()) {
+    const FileText list = ReadWholeFile(options.filesFrom, kLargestList);
+    if (!list.error.empty()) {
+      return "the list of files '" + options.filesFrom + "' cannot be read: " + list.error;
+    }
+    std::istringstream listText(list.text);
+    ReadFileList(listText, options.nulSeparated, options.files);
   }
   if (!options.passwordFile.empty()) {
     const FileText file = ReadWholeFile(options.passwordFile, kLargestPasswordFile);
