@@ -1,11 +1,15 @@
 #include "cli/Job.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <system_error>
+#include <sstream>
 
 #include "conversion/DocumentQueue.h"
 #include "conversion/OutputClaims.h"
@@ -13,11 +17,69 @@
 namespace quorvane::cli {
 namespace {
 
-namespace fs = std::filesystem;
+// What a failed stat or access says about a folder, in words for the output folder's message.
+std::string FolderReason(int error) {
+  switch (error) {
+  case ENOENT:
+    return "does not exist";
+  case ENOTDIR:
+    return "does not exist: a part of its path is not a folder";
+  case ELOOP:
+    return "cannot be reached: its path runs in a loop of symbolic links";
+  case EACCES:
+    return "cannot be reached: permission denied";
+  default:
+    return "cannot be used: " + std::string(std::strerror(error));
+  }
+}
 
-bool IsExistingFolder(const std::string& path) {
-  std::error_code error;
-  return fs::is_directory(fs::path(path), error);
+// Far more than any real list (a million long paths) or password needs.
+constexpr std::size_t kLargestList = std::size_t{256} << 20;
+constexpr std::size_t kLargestPasswordFile = std::size_t{1} << 20;
+
+// The whole of a file of at most mostBytes, or the reason why it cannot be read (the system's,
+// or that it is larger). A named pipe (a list made by the shell's process substitution) is read
+// like any file; /dev/zero given by mistake does not fill the memory.
+struct FileText {
+  std::string text;
+  std::string error; // empty when the file was read
+};
+
+FileText ReadWholeFile(const std::string& path, std::size_t mostBytes) {
+  FileText result;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    result.error = std::strerror(errno);
+    return result;
+  }
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) {
+      break;
+    }
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      result.error = std::strerror(errno);
+      break;
+    }
+    result.text.append(buffer, static_cast<std::size_t>(got));
+    if (result.text.size() > mostBytes) {
+      result.error = "it is larger than " + std::to_string(mostBytes >> 20) + " MiB";
+      break;
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+// A line read with getline, without the carriage return that a CRLF line end leaves before it.
+void DropCarriageReturn(std::string& line) {
+  if (!line.empty() && line.back() == '\r') {
+    line.pop_back();
+  }
 }
 
 ConversionOutcome ConvertOne(std::size_t index, const std::string& path,
@@ -124,6 +186,9 @@ bool ReadFileList(std::istream& in, bool nulSeparated, std::vector<std::string>&
   const char end = nulSeparated ? '\0' : '\n';
   std::string path;
   while (std::getline(in, path, end)) {
+    if (!nulSeparated) {
+      DropCarriageReturn(path);
+    }
     if (!path.empty()) {
       files.push_back(std::move(path));
     }
@@ -137,30 +202,34 @@ std::optional<std::string> ReadPassword(std::istream& in) {
   if (!std::getline(in, password) && password.empty()) {
     return std::nullopt;
   }
+  DropCarriageReturn(password);
   return password;
 }
 
 std::optional<std::string> ReadListAndPassword(ConversionOptions& options,
                                                std::istream& standardInput) {
-  if (!options.filesFrom.empty()) {
-    std::ifstream file;
-    if (options.filesFrom != "-") {
-      file.open(options.filesFrom, std::ios::binary);
+  if (options.filesFrom == "-") {
+    if (!ReadFileList(standardInput, options.nulSeparated, options.files)) {
+      return std::string("the list of files on standard input cannot be read");
     }
-    std::istream& list = options.filesFrom == "-" ? standardInput : file;
-    if ((options.filesFrom != "-" && !file.is_open()) ||
-        !ReadFileList(list, options.nulSeparated, options.files)) {
-      return "the list of files '" + options.filesFrom + "' cannot be read";
+  } else if (!options.filesFrom.empty()) {
+    const FileText list = ReadWholeFile(options.filesFrom, kLargestList);
+    if (!list.error.empty()) {
+      return "the list of files '" + options.filesFrom + "' cannot be read: " + list.error;
     }
+    std::istringstream listText(list.text);
+    ReadFileList(listText, options.nulSeparated, options.files);
   }
   if (!options.passwordFile.empty()) {
-    std::ifstream file(options.passwordFile, std::ios::binary);
-    std::optional<std::string> password;
-    if (file.is_open()) {
-      password = ReadPassword(file);
+    const FileText file = ReadWholeFile(options.passwordFile, kLargestPasswordFile);
+    const std::string source = "no password can be read from '" + options.passwordFile + "'";
+    if (!file.error.empty()) {
+      return source + ": " + file.error;
     }
+    std::istringstream text(file.text);
+    std::optional<std::string> password = ReadPassword(text);
     if (!password) {
-      return "no password can be read from '" + options.passwordFile + "'";
+      return source + ": it is empty";
     }
     options.engine.password = std::move(*password);
   } else if (options.passwordFromStdin) {
@@ -173,10 +242,25 @@ std::optional<std::string> ReadListAndPassword(ConversionOptions& options,
   return std::nullopt;
 }
 
+std::optional<std::string> OutputFolderProblem(const std::string& folder) {
+  const std::string named = "the output folder '" + folder + "' ";
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    return named + FolderReason(errno);
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return named + "is not a folder";
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return named + "cannot be written to: " + std::strerror(errno);
+  }
+  return std::nullopt;
+}
+
 JobOutcome RunConversionJob(const ConversionOptions& options, const DocumentConverter& converter,
                             const std::function<bool()>& interruptRequested,
                             JobObserver& observer) {
-  if (!IsExistingFolder(options.outputDir)) {
+  if (OutputFolderProblem(options.outputDir)) {
     return JobOutcome::InvalidOutputFolder;
   }
   OutputClaims claims;

@@ -52,18 +52,26 @@ using DocumentConverter = std::function<ConversionOutcome(
 // unseen.
 DocumentConverter EngineConverter(const ConversionOptions& options);
 
-// Adds the paths listed in in to files: one a line (empty lines left out), or each ended by a
-// NUL byte when nulSeparated. A last path without its end counts. False when reading fails.
+// Adds the paths listed in in to files: one a line (empty lines left out; a carriage return
+// before the line break is part of the line end, as Windows writes it), or each ended by a NUL
+// byte when nulSeparated (taken as they are). A last path without its end counts. False when
+// reading fails.
 bool ReadFileList(std::istream& in, bool nulSeparated, std::vector<std::string>& files);
 
-// The first line of in without its line break; none when in holds nothing at all.
+// The first line of in without its line break (LF or CRLF); none when in holds nothing at all.
 std::optional<std::string> ReadPassword(std::istream& in);
 
 // Adds the documents of options.filesFrom to options.files and puts the password of
 // options.passwordFile or of standardInput into options.engine. What went wrong, in one line,
-// when a file cannot be read or holds no password; the password itself is never part of it.
+// when a file cannot be read (with the system's reason) or holds no password; the password
+// itself is never part of it.
 std::optional<std::string> ReadListAndPassword(ConversionOptions& options,
                                                std::istream& standardInput);
+
+// Why images cannot be written into folder, in one line that names it ("the output folder 'out'
+// does not exist", "... is not a folder", "... cannot be written to: Permission denied", ...);
+// none when they can.
+std::optional<std::string> OutputFolderProblem(const std::string& folder);
 
 // Told, on the job's thread, how the run goes.
 class JobObserver {
@@ -81,8 +89,8 @@ public:
 // true, the current document ends after its page and no further document is started; a document
 // that the converter reports as stopped ends the run the same way. A document whose images would
 // replace those an earlier document of the run wrote (the same name in the same folder) fails
-// before anything is written. Nothing is converted when options.outputDir is not an existing
-// folder.
+// before anything is written. Nothing is converted when options.outputDir is not a folder that
+// images can be written into (OutputFolderProblem).
 JobOutcome RunConversionJob(const ConversionOptions& options, const DocumentConverter& converter,
                             const std::function<bool()>& interruptRequested, JobObserver& observer);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -50,6 +51,7 @@ enum class ValueOption {
   Resolution,
   ScaleTo,
   Threads,
+  MemoryLimit,
   FilesFrom,
   PasswordFile
 };
@@ -68,6 +70,7 @@ constexpr std::array kValueOptions{
     ValueOptionName{"-r", "--resolution", ValueOption::Resolution},
     ValueOptionName{"", "--scale-to", ValueOption::ScaleTo},
     ValueOptionName{"-j", "--threads", ValueOption::Threads},
+    ValueOptionName{"", "--memory-limit", ValueOption::MemoryLimit},
     ValueOptionName{"", "--files-from", ValueOption::FilesFrom},
     ValueOptionName{"", "--password-file", ValueOption::PasswordFile}};
 
@@ -207,6 +210,14 @@ std::optional<std::string> ApplyValue(ValueOption option, std::string_view optio
   case ValueOption::Threads:
     return ReadNumberInRange(optionName, value, 1, kMostWorkerThreads, "threads",
                              options.engine.workerThreads);
+  case ValueOption::MemoryLimit:
+    if (const auto bytes = ParseMemorySize(value); bytes && *bytes >= kSmallestMemoryLimit) {
+      options.engine.engineMemoryLimit = *bytes;
+      return std::nullopt;
+    }
+    return "option " + std::string(optionName) +
+           " takes a size of at least 64M, such as 512M, 2G or 1048576 (bytes), not " +
+           Quoted(value);
   case ValueOption::FilesFrom:
   case ValueOption::PasswordFile:
     if (value.empty()) {
@@ -332,13 +343,36 @@ std::optional<std::vector<PageRange>> ParsePageList(std::string_view text) {
   }
 }
 
+std::optional<std::size_t> ParseMemorySize(std::string_view text) {
+  std::size_t shift = 0;
+  if (!text.empty()) {
+    constexpr std::string_view kUnits = "KMGT";
+    const std::size_t unit =
+        kUnits.find(static_cast<char>(std::toupper(static_cast<unsigned char>(text.back()))));
+    if (unit != std::string_view::npos) {
+      shift = 10 * (unit + 1);
+      text.remove_suffix(1);
+    }
+  }
+  std::size_t number = 0;
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) {
+    return std::nullopt;
+  }
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size() ||
+      number > (std::numeric_limits<std::size_t>::max() >> shift)) {
+    return std::nullopt;
+  }
+  return number << shift;
+}
+
 std::string UsageLine(std::string_view programName) {
   const std::string name(programName);
   return "Usage: " + name +
          " [-f jpeg|png|gif] [-q QUALITY | -r DPI | --scale-to PIXELS]\n"
          "       [-p PAGES] [-o DIR] [-j N] [--skip-existing] [--json] [--quiet]\n"
          "       [--files-from FILE [-0]] [--password-file FILE | --password-stdin]\n"
-         "       [--] FILE...\n"
+         "       [--memory-limit SIZE] [--] FILE...\n"
          "Try '" +
          name + " --help' for more information.\n";
 }
@@ -368,12 +402,19 @@ std::string HelpText(std::string_view programName) {
          "  -o, --output DIR       existing folder for the images (default: the current folder)\n"
          "  -j, --threads N        worker threads that render and encode pages (1 to 256;\n"
          "                         default: one for each processor core)\n"
+         "      --memory-limit SIZE  most memory that drawing pages may take at once, in bytes\n"
+         "                         or with K, M, G or T (powers of 1024): 512M, 2G. At least\n"
+         "                         64M. Default: a quarter of the machine's memory (256M to\n"
+         "                         4G), and at most half of the memory limit of the container\n"
+         "                         or control group the program runs in. The program needs\n"
+         "                         some room beyond it for its code and its image encoders.\n"
          "      --skip-existing    leave a page whose image already exists under its final name\n"
          "                         as it is: images get that name only once complete, so a\n"
          "                         run that was ended and started again finishes the job\n"
          "                         without redoing it\n"
          "      --files-from FILE  also convert the documents listed in FILE, one path a line\n"
-         "                         ('-': standard input)\n"
+         "                         ('-': standard input); a CR before the line break is part\n"
+         "                         of the line end\n"
          "  -0, --null             the list of --files-from ends every path with a NUL byte\n"
          "                         instead of a line break (as find -print0 writes it)\n"
          "      --json             one JSON object per document instead of the text lines\n"
@@ -412,15 +453,18 @@ std::string HelpText(std::string_view programName) {
          "A page drawn past errors in its content is written as far as it could be drawn, with\n"
          "a \"Warning:\" line on standard error naming it; each warning of the PDF engine or its\n"
          "image decoders gets such a line too, named for its page, repeats counted. A page that\n"
-         "cannot be drawn within the memory budget fails its document; it is never written\n"
-         "with fonts or images left out. A page still being drawn after 120 seconds fails its\n"
-         "document.\n"
+         "cannot be drawn within the memory budget fails its document with a message that says\n"
+         "so; it is never written with fonts or images left out, and the program is not ended by\n"
+         "the system for it. A page still being drawn after 120 seconds fails its document.\n"
          "A progress bar is drawn on standard error when it is a terminal, except with --json.\n"
          "\n"
          "Ctrl-C (SIGINT) stops after the page being written (or gives that page up when it has\n"
          "been drawing for more than a few seconds): that document is reported as Stopped and\n"
          "the documents after it are not started. A second Ctrl-C, SIGTERM or SIGHUP ends the\n"
-         "program at once, by that signal; the page being written then leaves no file behind.\n"
+         "program at once, by that signal; the page being written then leaves no file behind,\n"
+         "and a line being written is finished first. Each line leaves in one write. Signals\n"
+         "that the program was started with ignored stay ignored. A file-size limit (ulimit -f)\n"
+         "fails the document whose image passes it (\"File too large\"), not the run.\n"
          "SIGPIPE does not stop the conversion: when standard output is closed early, every\n"
          "document is still converted, then the program says so on standard error and exits 1.\n"
          "\n"
@@ -428,7 +472,8 @@ std::string HelpText(std::string_view programName) {
          "  0    every document was converted\n"
          "  1    at least one document failed\n"
          "  2    the command line is wrong (a page list or a resolution included), a list or\n"
-         "       password file cannot be read, or the output folder does not exist\n"
+         "       password file cannot be read, or the output folder does not exist or cannot\n"
+         "       be written to\n"
          "  130  stopped by Ctrl-C (SIGINT)\n";
 }
 

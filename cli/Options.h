@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,8 @@ inline constexpr int kHighestResolution = 2400;
 inline constexpr int kLargestScaleTo = 32767;
 // Most worker threads that -j accepts.
 inline constexpr int kMostWorkerThreads = 256;
+// Smallest budget that --memory-limit accepts: below it ordinary pages no longer fit.
+inline constexpr std::size_t kSmallestMemoryLimit = std::size_t{64} << 20;
 
 struct ShowHelp {};
 struct ShowVersion {};
@@ -58,5 +61,10 @@ std::string UsageLine(std::string_view programName);
 // Reads a page list as people write it, pages counted from 1: "1-3,7,10-". Ranges come back
 // counted from 0 as the engine takes them; none when the text is not such a list.
 std::optional<std::vector<PageRange>> ParsePageList(std::string_view text);
+
+// Reads a size as --memory-limit takes it: a whole number of bytes, or of KiB, MiB, GiB or TiB
+// when K, M, G or T (either case) follows it: "512M", "2g", "1048576". None for anything else,
+// a size too large to count included.
+std::optional<std::size_t> ParseMemorySize(std::string_view text);
 
 } // namespace quorvane::cli

@@ -2,7 +2,6 @@
 // job on the conversion core and turns the outcome into the exit status.
 
 #include <sys/ioctl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,9 +14,11 @@
 #include <vector>
 
 #include "cli/ConsoleReporter.h"
+#include "cli/HiddenTyping.h"
 #include "cli/Interrupt.h"
 #include "cli/Job.h"
 #include "cli/Options.h"
+#include "cli/WholeWrites.h"
 
 namespace {
 
@@ -34,35 +35,16 @@ std::size_t TerminalWidth(int fd) {
   return kDefaultTerminalWidth;
 }
 
-int ReportUsageError(const UsageError& error) {
-  std::cerr << kProgramName << ": " << error.message << '\n' << UsageLine(kProgramName);
-  return static_cast<int>(ExitCode::Usage);
+// Says on standard error, in one line with the program's name, what keeps the run from going on.
+void ReportError(const std::string& message) {
+  WriteWhole(STDERR_FILENO, std::string(kProgramName) + ": " + PrintableText(message) + "\n");
 }
 
-// Keeps what is typed at the terminal fd from being shown, for as long as it lives.
-class HiddenTyping {
-public:
-  explicit HiddenTyping(int fd) : fd_(fd) {
-    if (tcgetattr(fd_, &saved_) != 0) {
-      return;
-    }
-    termios hidden = saved_;
-    hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    active_ = tcsetattr(fd_, TCSAFLUSH, &hidden) == 0;
-  }
-  ~HiddenTyping() {
-    if (active_) {
-      tcsetattr(fd_, TCSAFLUSH, &saved_);
-    }
-  }
-  HiddenTyping(const HiddenTyping&) = delete;
-  HiddenTyping& operator=(const HiddenTyping&) = delete;
-
-private:
-  int fd_;
-  termios saved_{};
-  bool active_ = false;
-};
+int ReportUsageError(const UsageError& error) {
+  WriteWhole(STDERR_FILENO, std::string(kProgramName) + ": " + PrintableText(error.message) + "\n" +
+                                UsageLine(kProgramName));
+  return static_cast<int>(ExitCode::Usage);
+}
 
 // Reads the list of files and the password; a password typed at a terminal is asked for and not
 // shown.
@@ -82,8 +64,13 @@ std::optional<std::string> ReadInputs(ConversionOptions& options) {
 }
 
 int RunConversion(ConversionOptions options) {
+  // Checked before a password is asked for, which would be typed for nothing.
+  if (const auto problem = OutputFolderProblem(options.outputDir)) {
+    ReportError(*problem);
+    return static_cast<int>(ExitCode::Usage);
+  }
   if (const auto error = ReadInputs(options)) {
-    std::cerr << kProgramName << ": " << *error << '\n';
+    ReportError(*error);
     return static_cast<int>(ExitCode::Usage);
   }
   if (options.engine.workerThreads == 0) {
@@ -98,22 +85,29 @@ int RunConversion(ConversionOptions options) {
     return InterruptRequested() ? StopUrgency::AfterGrace : StopUrgency::None;
   };
   const DocumentConverter converter = EngineConverter(options);
+  // Each line leaves in one write, whole, even when a signal ends the run meanwhile.
+  WholeWriteBuffer resultsBuffer(STDOUT_FILENO);
+  WholeWriteBuffer messagesBuffer(STDERR_FILENO);
+  std::ostream results(&resultsBuffer);
+  std::ostream messages(&messagesBuffer);
   if (options.json) {
-    JsonLinesReporter reporter(std::cout, &std::cerr);
+    JsonLinesReporter reporter(results, &messages);
     outcome = RunConversionJob(options, converter, InterruptRequested, reporter);
   } else {
-    ConsoleReporter reporter(std::cout, showProgress ? &std::cerr : nullptr,
-                             TerminalWidth(STDERR_FILENO), &std::cerr);
+    ConsoleReporter reporter(results, showProgress ? &messages : nullptr,
+                             TerminalWidth(STDERR_FILENO), &messages);
     outcome = RunConversionJob(options, converter, InterruptRequested, reporter);
   }
   if (outcome == JobOutcome::InvalidOutputFolder) {
-    std::cerr << "The output folder is invalid. Please choose another output folder.\n";
+    // The folder went away or changed since it was checked.
+    ReportError(OutputFolderProblem(options.outputDir)
+                    .value_or("the output folder '" + options.outputDir + "' cannot be used"));
   }
   int exitCode = ExitCodeFor(outcome);
-  if (!std::cout.flush()) {
+  if (!results.flush()) {
     // The per-document lines are the record of the run; losing them is not a success. A closed
     // pipe (EPIPE, SIGPIPE being ignored) lands here too, after every document was converted.
-    std::cerr << kProgramName << ": the results could not be written to standard output\n";
+    ReportError("the results could not be written to standard output");
     if (exitCode == static_cast<int>(ExitCode::Success)) {
       exitCode = static_cast<int>(ExitCode::DocumentFailed);
     }

@@ -1,22 +1,24 @@
 #include "ConvertDocument.h"
 
 #include "DocumentQueue.h"
+#include "MemoryBudget.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include <unistd.h>
 
 std::size_t DefaultEngineMemoryLimit() {
-  constexpr std::uint64_t kFloor = std::uint64_t{256} << 20;
-  constexpr std::uint64_t kCeiling = std::uint64_t{4} << 30;
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  if (pages <= 0 || pageSize <= 0)
-    return static_cast<std::size_t>(kFloor);
-  const std::uint64_t quarter =
-      static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 4;
-  return static_cast<std::size_t>(std::clamp(quarter, kFloor, kCeiling));
+  // Read once: the limits hardly change while the program runs, and every ConvertOptions asks.
+  static const std::size_t budget = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t physical =
+        pages > 0 && pageSize > 0
+            ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
+            : 0;
+    return EngineMemoryBudget(physical, CgroupMemoryLimit());
+  }();
+  return budget;
 }
 
 ConversionOutcome ConvertDocumentOutcome(const std::string& filePath, const std::string& outputDir,

@@ -94,7 +94,8 @@ inline ConversionOutcome FailedOutcome(ConversionFailure failure, std::string me
 }
 
 // The engine's memory budget when none is given: a quarter of the machine's physical memory, at
-// most 4 GiB, at least 256 MiB.
+// most 4 GiB, at least 256 MiB, and at most half of the memory limit of the process's control
+// groups (see EngineMemoryBudget).
 std::size_t DefaultEngineMemoryLimit();
 
 // Pages firstPage to lastPage of a document, counted from 0; kToLastPage reaches its last page.

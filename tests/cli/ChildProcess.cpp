@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +23,10 @@ std::string ReadWhole(const std::filesystem::path& path) {
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void ExecChild(const std::string& program, std::vector<char*>& argv,
                             const std::string& workingDir, const std::string& outPath,
-                            const std::string& errPath, int terminalSide) {
-  const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                            const std::string& errPath, int terminalSide, const ChildSetup& setup) {
+  const int out = setup.standardOutput >= 0
+                      ? setup.standardOutput
+                      : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int err =
       terminalSide >= 0 ? terminalSide : open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const int in = open("/dev/null", O_RDONLY);
@@ -34,6 +37,13 @@ std::string ReadWhole(const std::filesystem::path& path) {
   }
   // The test runner may have set SIGINT to be ignored; the tool must see it as a user sends it.
   signal(SIGINT, SIG_DFL);
+  if (setup.fileSizeLimit >= 0) {
+    const rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit),
+                       static_cast<rlim_t>(setup.fileSizeLimit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      _exit(127);
+    }
+  }
   execv(program.c_str(), argv.data());
   _exit(127);
 }
@@ -43,7 +53,7 @@ std::string ReadWhole(const std::filesystem::path& path) {
 ChildProcess::ChildProcess(const std::filesystem::path& program,
                            const std::vector<std::string>& args,
                            const std::filesystem::path& workingDir,
-                           const std::filesystem::path& captureDir, ErrorStream errorStream)
+                           const std::filesystem::path& captureDir, const ChildSetup& setup)
     : outPath_(captureDir / "stdout.txt"), errPath_(captureDir / "stderr.txt") {
   const std::string programText = program.string();
   const std::string workingText = workingDir.string();
@@ -59,7 +69,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
   }
   argv.push_back(nullptr);
   int terminalSide = -1;
-  if (errorStream == ErrorStream::Terminal) {
+  if (setup.errorStream == ErrorStream::Terminal) {
     winsize size{};
     size.ws_col = 100;
     size.ws_row = 24;
@@ -72,7 +82,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
     if (terminal_ >= 0) {
       close(terminal_);
     }
-    ExecChild(programText, argv, workingText, outText, errText, terminalSide);
+    ExecChild(programText, argv, workingText, outText, errText, terminalSide, setup);
   }
   if (terminalSide >= 0) {
     close(terminalSide);

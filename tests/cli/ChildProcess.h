@@ -20,13 +20,24 @@ struct ProcessResult {
 
 enum class ErrorStream { File, Terminal };
 
+// What a child gets besides the defaults.
+struct ChildSetup {
+  ErrorStream errorStream = ErrorStream::File;
+  int standardOutput = -1; // given to the child as its standard output instead of the file
+  long fileSizeLimit = -1; // bytes, set as the child's RLIMIT_FSIZE; -1 leaves it alone
+};
+
 // A started child whose standard output goes to a file in captureDir; its standard error goes to
 // another file there, or to a pseudo-terminal 100 columns wide when errorStream says so.
 class ChildProcess {
 public:
   ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                const std::filesystem::path& workingDir, const std::filesystem::path& captureDir,
-               ErrorStream errorStream = ErrorStream::File);
+               ErrorStream errorStream = ErrorStream::File)
+      : ChildProcess(program, args, workingDir, captureDir, ChildSetup{errorStream}) {}
+  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::filesystem::path& workingDir, const std::filesystem::path& captureDir,
+               const ChildSetup& setup);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

@@ -31,8 +31,6 @@ using clitest::Lines;
 using clitest::ReadBytes;
 using clitest::Size;
 using clitest::WaitForFile;
-const std::string kInvalidFolder =
-    "The output folder is invalid. Please choose another output folder.";
 
 using CliEndToEnd = clitest::CliWorkspace;
 
@@ -106,14 +104,22 @@ TEST_F(CliEndToEnd, MissingOutputFolderIsRefusedBeforeAnyWork) {
   const fs::path pdf = MakePdf("a.pdf", 1);
   const fs::path plainFile = in() / "not-a-folder";
   std::ofstream(plainFile) << "x";
-  for (const fs::path& output : {root_ / "gone", plainFile}) {
-    const ProcessResult result = Run({"-o", output.string(), pdf.string()});
-    EXPECT_EQ(result.exitCode, 2) << output;
+  fs::create_symlink("loop", in() / "loop");
+  struct Case {
+    fs::path output;
+    std::string reason;
+  };
+  for (const Case& c : {Case{root_ / "gone", "does not exist"}, Case{plainFile, "is not a folder"},
+                        Case{in() / "loop", "cannot be reached: its path runs in a loop of "
+                                            "symbolic links"}}) {
+    const ProcessResult result = Run({"-o", c.output.string(), pdf.string()});
+    EXPECT_EQ(result.exitCode, 2) << c.output;
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, kInvalidFolder + "\n");
+    EXPECT_EQ(result.err,
+              "quorvane-convert: the output folder '" + c.output.string() + "' " + c.reason + "\n");
   }
   EXPECT_FALSE(fs::exists(root_ / "gone"));
-  EXPECT_EQ(FileNames(in()), (std::set<std::string>{"a.pdf", "not-a-folder"}));
+  EXPECT_EQ(FileNames(in()), (std::set<std::string>{"a.pdf", "loop", "not-a-folder"}));
 }
 
 TEST_F(CliEndToEnd, FailedDocumentBetweenTwoGoodOnesExitsWithOne) {

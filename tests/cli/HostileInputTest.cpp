@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +182,91 @@ TEST_F(CliHostileInput, DecoderWarningsAreReportedForTheirPageOnly) {
   const nlohmann::json line = nlohmann::json::parse(json.out);
   EXPECT_EQ(line["status"], "completed");
   EXPECT_EQ(line["warnings"], nlohmann::json{warning});
+}
+
+// A file-size limit (ulimit -f) fails the document whose image passes it, with the system's
+// reason, where the kernel's SIGXFSZ would end the run without a line.
+TEST_F(CliHostileInput, FileSizeLimitFailsTheDocumentWithItsReason) {
+  ASSERT_TRUE(fixtures::WriteSimplePdf(in() / "a.pdf", 2));
+  clitest::ChildSetup setup;
+  setup.fileSizeLimit = 300; // far below any image, far above the result line
+  clitest::ChildProcess child(kProgram, {"-q", "low", "-o", ".", "a.pdf"}, in(), root_ / "capture",
+                              setup);
+  const ProcessResult run = child.Wait();
+  EXPECT_EQ(run.termSignal, 0);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_TRUE(run.out.starts_with("a.pdf: Error: ")) << run.out;
+  EXPECT_NE(run.out.find("File too large"), std::string::npos) << run.out;
+  EXPECT_EQ(ImagesIn(in()), 0U);
+}
+
+// Many pages with long names make a JSON line longer than a stdio buffer; it must still leave in
+// one write, so that a reader (or a signal between two writes) never sees half of it. Each write
+// to a packet socket arrives as a packet of its own.
+TEST_F(CliHostileInput, LongJsonLineLeavesInOneWrite) {
+  const std::string name = std::string(200, 'n') + ".pdf";
+  ASSERT_TRUE(fixtures::WriteSimplePdf(in() / name, 30));
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+  clitest::ChildSetup setup;
+  setup.standardOutput = ends[1];
+  ProcessResult run;
+  {
+    clitest::ChildProcess child(kProgram, {"--json", "-q", "low", "-o", ".", name, name + "x"},
+                                in(), root_ / "capture", setup);
+    ::close(ends[1]);
+    run = child.Wait();
+  }
+  EXPECT_EQ(run.exitCode, 1) << run.err; // the second file does not exist
+  std::vector<std::string> packets;
+  std::vector<char> buffer(1 << 20);
+  for (ssize_t got; (got = ::recv(ends[0], buffer.data(), buffer.size(), MSG_DONTWAIT)) > 0;)
+    packets.emplace_back(buffer.data(), static_cast<std::size_t>(got));
+  ::close(ends[0]);
+  ASSERT_EQ(packets.size(), 2U);
+  EXPECT_GT(packets[0].size(), 6000U);
+  EXPECT_TRUE(packets[0].starts_with("{\"path\":\"" + name)) << packets[0].substr(0, 300);
+  EXPECT_TRUE(packets[0].ends_with("]}\n")) << packets[0].substr(packets[0].size() - 100);
+  EXPECT_TRUE(packets[1].ends_with("}\n")) << packets[1];
+}
+
+// SIGTERM while a line is half way into a full pipe: the line is finished before the process
+// ends by the signal, so that the file the pipe fills never holds half a line.
+TEST_F(CliHostileInput, TerminationWaitsForTheLineBeingWritten) {
+  const std::string name = std::string(200, 'n') + ".pdf";
+  ASSERT_TRUE(fixtures::WriteSimplePdf(in() / name, 30));
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  constexpr int kPipeBytes = 4096;
+  if (::fcntl(ends[1], F_SETPIPE_SZ, kPipeBytes) != kPipeBytes) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    GTEST_SKIP() << "the pipe's size cannot be set here";
+  }
+  clitest::ChildSetup setup;
+  setup.standardOutput = ends[1];
+  clitest::ChildProcess child(kProgram, {"--json", "-q", "low", "-o", ".", name, name}, in(),
+                              root_ / "capture", setup);
+  ::close(ends[1]);
+  // The pipe is full while the first line, longer than the pipe, is on its way.
+  const Clock::time_point deadline = Clock::now() + 60s;
+  int waiting = 0;
+  while ((::ioctl(ends[0], FIONREAD, &waiting) != 0 || waiting < kPipeBytes) &&
+         Clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(waiting, kPipeBytes);
+  child.Signal(SIGTERM);
+  std::this_thread::sleep_for(300ms);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+    out.append(buffer, static_cast<std::size_t>(got));
+  ::close(ends[0]);
+  const ProcessResult run = child.Wait();
+  EXPECT_EQ(run.termSignal, SIGTERM) << run.err;
+  EXPECT_GT(out.size(), static_cast<std::size_t>(kPipeBytes));
+  EXPECT_TRUE(out.ends_with("]}\n")) << out.substr(out.size() > 100 ? out.size() - 100 : 0);
+  EXPECT_EQ(out.find('\n'), out.size() - 1) << "one whole line";
 }
 
 } // namespace

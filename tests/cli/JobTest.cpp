@@ -13,6 +13,7 @@
 
 #include "ImageHeaders.h"
 #include "PdfFixtures.h"
+#include "UnprivilegedChild.h"
 #include "cli/ConsoleReporter.h"
 #include "cli/Job.h"
 #include "conversion/OutputClaims.h"
@@ -359,6 +360,47 @@ TEST_F(CliJob, OutputFolderMustBeAnExistingFolder) {
   EXPECT_TRUE(observer_.events.empty());
 }
 
+TEST_F(CliJob, OutputFolderProblemNamesTheFolderAndTheReason) {
+  const fs::path plainFile = folder_ / "file.txt";
+  std::ofstream(plainFile) << "x";
+  fs::create_symlink("loop-b", folder_ / "loop-a");
+  fs::create_symlink("loop-a", folder_ / "loop-b");
+  struct Case {
+    fs::path folder;
+    std::string reason; // empty: images can be written there
+  };
+  for (const Case& c : {Case{folder_, ""}, Case{folder_ / "missing", "' does not exist"},
+                        Case{plainFile, "' is not a folder"},
+                        Case{plainFile / "sub", "' does not exist: a part of its path is not a "
+                                                "folder"},
+                        Case{folder_ / "loop-a", "' cannot be reached: its path runs in a loop of "
+                                                 "symbolic links"}}) {
+    SCOPED_TRACE(c.folder);
+    const auto problem = OutputFolderProblem(c.folder.string());
+    if (c.reason.empty()) {
+      EXPECT_EQ(problem, std::nullopt);
+    } else {
+      EXPECT_EQ(problem, "the output folder '" + c.folder.string() + c.reason);
+    }
+  }
+  // Permissions bind only a user that is not the superuser.
+  const fs::path readOnly = folder_ / "read-only";
+  const fs::path closed = folder_ / "closed";
+  fs::create_directories(readOnly);
+  fs::create_directories(closed / "inner");
+  EXPECT_TRUE(fixtures::RunAsUnprivilegedUser({folder_}, [&] {
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(closed, fs::perms::none);
+    EXPECT_EQ(OutputFolderProblem(readOnly.string()),
+              "the output folder '" + readOnly.string() +
+                  "' cannot be written to: Permission denied");
+    EXPECT_EQ(OutputFolderProblem((closed / "inner").string()),
+              "the output folder '" + (closed / "inner").string() +
+                  "' cannot be reached: permission denied");
+  }));
+  fs::permissions(closed, fs::perms::owner_all);
+}
+
 TEST(CliExitCode, EachOutcomeHasItsStatus) {
   EXPECT_EQ(ExitCodeFor(JobOutcome::AllConverted), 0);
   EXPECT_EQ(ExitCodeFor(JobOutcome::SomeFailed), 1);
@@ -437,6 +479,10 @@ TEST(CliFileList, LinesOrNulEndedNamesAnyBytesIncluded) {
            Case{"", false, {}},
            Case{"new\nline.pdf\0\xff.pdf\0"s, true, {"new\nline.pdf", "\xff.pdf"}},
            Case{"a.pdf\0\0b.pdf"s, true, {"a.pdf", "b.pdf"}},
+           Case{"a.pdf\r\nb c.pdf\r\n", false, {"a.pdf", "b c.pdf"}},
+           Case{"a.pdf\r\n\r\nlast.pdf\r", false, {"a.pdf", "last.pdf"}},
+           Case{"in\rside.pdf\n", false, {"in\rside.pdf"}},
+           Case{"a.pdf\r\0b.pdf\r\n\0"s, true, {"a.pdf\r", "b.pdf\r\n"}},
        }) {
     SCOPED_TRACE(c.input);
     std::istringstream in(c.input);
@@ -457,6 +503,12 @@ TEST(CliPassword, FirstLineWithoutItsBreak) {
   EXPECT_EQ(ReadPassword(emptyLine), "");
   std::istringstream nothing("");
   EXPECT_EQ(ReadPassword(nothing), std::nullopt);
+  std::istringstream windowsLines("pass word \r\nsecond\r\n");
+  EXPECT_EQ(ReadPassword(windowsLines), "pass word ");
+  std::istringstream endsInReturn("only\r");
+  EXPECT_EQ(ReadPassword(endsInReturn), "only");
+  std::istringstream returnInside("a\rb\n");
+  EXPECT_EQ(ReadPassword(returnInside), "a\rb");
 }
 
 TEST(CliListAndPassword, ReadFromFilesOrStandardInput) {
@@ -464,7 +516,7 @@ TEST(CliListAndPassword, ReadFromFilesOrStandardInput) {
       fs::temp_directory_path() / ("quorvane_cli_inputs_" + std::to_string(getpid()));
   fs::create_directories(folder);
   std::ofstream(folder / "list") << "x.pdf\ny.pdf\n";
-  std::ofstream(folder / "pw") << "secret\n";
+  std::ofstream(folder / "pw") << "secret\r\n";
 
   ConversionOptions options;
   options.files = {"a.pdf"};
@@ -484,11 +536,17 @@ TEST(CliListAndPassword, ReadFromFilesOrStandardInput) {
   ConversionOptions missing;
   missing.passwordFile = (folder / "none").string();
   const auto error = ReadListAndPassword(missing, unused);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_NE(error->find("none"), std::string::npos);
+  EXPECT_EQ(error, "no password can be read from '" + missing.passwordFile +
+                       "': No such file or directory");
   ConversionOptions folderAsList;
   folderAsList.filesFrom = folder.string();
-  EXPECT_TRUE(ReadListAndPassword(folderAsList, unused).has_value());
+  EXPECT_EQ(ReadListAndPassword(folderAsList, unused),
+            "the list of files '" + folder.string() + "' cannot be read: Is a directory");
+  ConversionOptions missingList;
+  missingList.filesFrom = (folder / "gone.txt").string();
+  EXPECT_EQ(ReadListAndPassword(missingList, unused),
+            "the list of files '" + missingList.filesFrom +
+                "' cannot be read: No such file or directory");
   ConversionOptions emptyStdin;
   emptyStdin.passwordFromStdin = true;
   std::istringstream nothing("");

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -426,6 +429,89 @@ TEST_F(CliOptionsEndToEnd, PasswordTypedAtATerminalIsAskedForAndNotShown) {
   EXPECT_NE(shown.find("Password: "), std::string::npos) << shown;
   EXPECT_NE(shown.find(": Completed (1 page)"), std::string::npos) << shown;
   EXPECT_EQ(shown.find(password), std::string::npos) << "the password was shown: " << shown;
+}
+
+// Ctrl-C, SIGTERM or SIGHUP at the password prompt end the program by that signal and leave the
+// terminal showing what is typed again; the shell would otherwise go on blind.
+TEST_F(CliOptionsEndToEnd, SignalAtThePasswordPromptShowsTypingAgain) {
+  if (!clitest::PseudoTerminalsAvailable()) {
+    GTEST_SKIP() << "no pseudo-terminal on this machine";
+  }
+  const fs::path locked = in() / "locked.pdf";
+  ASSERT_TRUE(fixtures::WriteEncryptedPdf(locked, 1, "user-pw", "owner-pw"));
+  const std::string program = kProgram.string();
+  const std::string output = out().string();
+  const std::string document = locked.string();
+  struct Case {
+    const char* typed; // typed at the terminal; empty: the signal is sent
+    int signalNumber;
+  };
+  for (const Case& c : {Case{"\x03", SIGINT}, Case{"", SIGTERM}, Case{"", SIGHUP}}) {
+    SCOPED_TRACE(c.signalNumber);
+    int terminal = -1;
+    int childSide = -1;
+    ASSERT_EQ(openpty(&terminal, &childSide, nullptr, nullptr, nullptr), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(terminal);
+      if (setsid() < 0 || ioctl(childSide, TIOCSCTTY, 0) != 0 || dup2(childSide, 0) < 0 ||
+          dup2(childSide, 1) < 0 || dup2(childSide, 2) < 0) {
+        _exit(126);
+      }
+      signal(SIGINT, SIG_DFL);
+      execl(program.c_str(), program.c_str(), "--password-stdin", "-o", output.c_str(),
+            document.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    std::string shown;
+    char buffer[512];
+    while (shown.find("Password: ") == std::string::npos) {
+      pollfd ready{terminal, POLLIN, 0};
+      if (poll(&ready, 1, 30000) <= 0) {
+        break;
+      }
+      const ssize_t count = read(terminal, buffer, sizeof buffer);
+      if (count <= 0) {
+        break;
+      }
+      shown.append(buffer, static_cast<std::size_t>(count));
+    }
+    termios settings{};
+    ASSERT_EQ(tcgetattr(childSide, &settings), 0);
+    EXPECT_EQ(settings.c_lflag & ECHO, 0U) << "hidden at the prompt: " << shown;
+    if (*c.typed != '\0') {
+      ASSERT_EQ(write(terminal, c.typed, 1), 1);
+    } else {
+      kill(child, c.signalNumber);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signalNumber) << status;
+    ASSERT_EQ(tcgetattr(childSide, &settings), 0);
+    EXPECT_NE(settings.c_lflag & ECHO, 0U) << "typing still hidden after the end";
+    close(childSide);
+    close(terminal);
+  }
+  EXPECT_TRUE(fs::is_empty(out()));
+}
+
+// A page too large for the budget that --memory-limit sets fails with its line and status 1; in
+// a container whose limit the budget follows, this is what the kernel's killer would do.
+TEST_F(CliOptionsEndToEnd, PageBeyondTheMemoryLimitFailsWithItsLine) {
+  const fs::path pdf = MakePdf("big.pdf", 1, 5000, 5000);
+  const ProcessResult result =
+      Run({"--json", "-q", "super", "--memory-limit", "64M", "-o", out(), pdf});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  const Json line = Json::parse(result.out);
+  EXPECT_EQ(line["status"], "failed");
+  EXPECT_EQ(line["pages_written"], 0);
+  EXPECT_NE(line["message"].get<std::string>().find("too large"), std::string::npos) << result.out;
+  EXPECT_TRUE(fs::is_empty(out()));
+
+  const ProcessResult tooSmall = Run({"--memory-limit", "1M", "-o", out(), pdf});
+  EXPECT_EQ(tooSmall.exitCode, 2);
+  EXPECT_NE(tooSmall.err.find("at least 64M"), std::string::npos) << tooSmall.err;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -128,38 +129,41 @@ TEST_P(CliOptionsBad, IsAUsageError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CliOptionsBad,
-    testing::Values(BadCase{"nothing", {}, "no PDF files"},
-                    BadCase{"options_but_no_files", {"-f", "png", "--quiet"}, "no PDF files"},
-                    BadCase{"only_double_dash", {"--"}, "no PDF files"},
-                    BadCase{"unknown_short", {"-x", "a.pdf"}, "'-x'"},
-                    BadCase{"unknown_long", {"--colour", "a.pdf"}, "'--colour'"},
-                    BadCase{"dashed_file_without_double_dash", {"-x.pdf"}, "'-x.pdf'"},
-                    BadCase{"unknown_format", {"-f", "bmp", "a.pdf"}, "'bmp'"},
-                    BadCase{"unknown_quality", {"-q", "ultra", "a.pdf"}, "'ultra'"},
-                    BadCase{"empty_format", {"--format=", "a.pdf"}, "''"},
-                    BadCase{"missing_format_value", {"a.pdf", "-f"}, "'-f'"},
-                    BadCase{"missing_quality_value", {"a.pdf", "--quality"}, "'--quality'"},
-                    BadCase{"missing_output_value", {"a.pdf", "-o"}, "'-o'"},
-                    BadCase{"empty_output", {"-o", "", "a.pdf"}, "folder"},
-                    BadCase{"error_before_help", {"-x", "--help"}, "'-x'"},
-                    BadCase{"page_zero", {"-p", "0", "a.pdf"}, "'0'"},
-                    BadCase{"page_range_backwards", {"--pages=4-2", "a.pdf"}, "'4-2'"},
-                    BadCase{"resolution_too_low", {"-r", "35", "a.pdf"}, "36 to 2400"},
-                    BadCase{"resolution_too_high", {"-r2401", "a.pdf"}, "'2401'"},
-                    BadCase{"resolution_not_a_number", {"-r", "1e3", "a.pdf"}, "'1e3'"},
-                    BadCase{"quality_and_resolution",
-                            {"-q", "low", "-r", "72", "a.pdf"},
-                            "one of -q, -r and --scale-to"},
-                    BadCase{"resolution_and_scale",
-                            {"--scale-to", "9", "-r", "72", "a.pdf"},
-                            "one of -q, -r and --scale-to"},
-                    BadCase{"scale_too_big", {"--scale-to", "32768", "a.pdf"}, "1 to 32767"},
-                    BadCase{"no_threads", {"-j", "0", "a.pdf"}, "1 to 256"},
-                    BadCase{"empty_list_name", {"--files-from=", "a.pdf"}, "file name"},
-                    BadCase{"nul_without_list", {"-0", "a.pdf"}, "--files-from"},
-                    BadCase{"two_passwords",
-                            {"--password-stdin", "--password-file", "p", "a.pdf"},
-                            "one of --password-file and --password-stdin"}),
+    testing::Values(
+        BadCase{"nothing", {}, "no PDF files"},
+        BadCase{"options_but_no_files", {"-f", "png", "--quiet"}, "no PDF files"},
+        BadCase{"only_double_dash", {"--"}, "no PDF files"},
+        BadCase{"unknown_short", {"-x", "a.pdf"}, "'-x'"},
+        BadCase{"unknown_long", {"--colour", "a.pdf"}, "'--colour'"},
+        BadCase{"dashed_file_without_double_dash", {"-x.pdf"}, "'-x.pdf'"},
+        BadCase{"unknown_format", {"-f", "bmp", "a.pdf"}, "'bmp'"},
+        BadCase{"unknown_quality", {"-q", "ultra", "a.pdf"}, "'ultra'"},
+        BadCase{"empty_format", {"--format=", "a.pdf"}, "''"},
+        BadCase{"missing_format_value", {"a.pdf", "-f"}, "'-f'"},
+        BadCase{"missing_quality_value", {"a.pdf", "--quality"}, "'--quality'"},
+        BadCase{"missing_output_value", {"a.pdf", "-o"}, "'-o'"},
+        BadCase{"empty_output", {"-o", "", "a.pdf"}, "folder"},
+        BadCase{"error_before_help", {"-x", "--help"}, "'-x'"},
+        BadCase{"page_zero", {"-p", "0", "a.pdf"}, "'0'"},
+        BadCase{"page_range_backwards", {"--pages=4-2", "a.pdf"}, "'4-2'"},
+        BadCase{"resolution_too_low", {"-r", "35", "a.pdf"}, "36 to 2400"},
+        BadCase{"resolution_too_high", {"-r2401", "a.pdf"}, "'2401'"},
+        BadCase{"resolution_not_a_number", {"-r", "1e3", "a.pdf"}, "'1e3'"},
+        BadCase{"quality_and_resolution",
+                {"-q", "low", "-r", "72", "a.pdf"},
+                "one of -q, -r and --scale-to"},
+        BadCase{"resolution_and_scale",
+                {"--scale-to", "9", "-r", "72", "a.pdf"},
+                "one of -q, -r and --scale-to"},
+        BadCase{"scale_too_big", {"--scale-to", "32768", "a.pdf"}, "1 to 32767"},
+        BadCase{"no_threads", {"-j", "0", "a.pdf"}, "1 to 256"},
+        BadCase{"empty_list_name", {"--files-from=", "a.pdf"}, "file name"},
+        BadCase{"nul_without_list", {"-0", "a.pdf"}, "--files-from"},
+        BadCase{"memory_limit_too_small", {"--memory-limit", "63M", "a.pdf"}, "at least 64M"},
+        BadCase{"memory_limit_not_a_size", {"--memory-limit=2GB", "a.pdf"}, "'2GB'"},
+        BadCase{"two_passwords",
+                {"--password-stdin", "--password-file", "p", "a.pdf"},
+                "one of --password-file and --password-stdin"}),
     [](const testing::TestParamInfo<BadCase>& param) { return std::string(param.param.name); });
 
 TEST(CliOptions, ScriptingOptionsReachTheEngineAndTheRun) {
@@ -220,6 +224,28 @@ TEST(CliOptions, PageListsCountFromOne) {
   }
 }
 
+TEST(CliOptions, MemorySizesCountInBytesOrPowersOf1024) {
+  struct Case {
+    const char* text;
+    std::optional<std::size_t> bytes;
+  };
+  for (const Case& c :
+       {Case{"1048576", 1048576}, Case{"512M", std::size_t{512} << 20},
+        Case{"2g", std::size_t{2} << 30}, Case{"64k", 65536}, Case{"1T", std::size_t{1} << 40},
+        Case{"0", 0}, Case{"", std::nullopt}, Case{"M", std::nullopt}, Case{"1.5G", std::nullopt},
+        Case{"-1M", std::nullopt}, Case{" 1M", std::nullopt}, Case{"2GB", std::nullopt},
+        Case{"16777216T", std::nullopt}, Case{"99999999999999999999", std::nullopt}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseMemorySize(c.text), c.bytes);
+  }
+  const ParsedCommandLine parsed = ParseCommandLine({"--memory-limit", "700m", "a.pdf"});
+  const auto* options = std::get_if<ConversionOptions>(&parsed);
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(options->engine.engineMemoryLimit, std::size_t{700} << 20);
+  const ParsedCommandLine smallest = ParseCommandLine({"--memory-limit=64M", "a.pdf"});
+  ASSERT_TRUE(std::holds_alternative<ConversionOptions>(smallest));
+}
+
 TEST(CliOptions, HelpAndVersionWinOverFilesAndLaterErrors) {
   EXPECT_TRUE(std::holds_alternative<ShowHelp>(ParseCommandLine({"a.pdf", "--help", "-x"})));
   EXPECT_TRUE(std::holds_alternative<ShowHelp>(ParseCommandLine({"-h"})));
@@ -243,6 +269,7 @@ TEST(CliOptions, HelpExplainsOptionsOutputAndExitStatuses) {
                            "--json",
                            "--password-file",
                            "--password-stdin",
+                           "--memory-limit SIZE",
                            "Completed (N pages)",
                            "Error: MESSAGE",
                            "Stopped",
