@@ -9,6 +9,7 @@
 #include "PageSlot.h"
 #include "StagedFile.h"
 
+#include <optional>
 #include <string>
 
 // The document's file name without its folder and without its last extension.
@@ -40,9 +41,10 @@ public:
   // The hidden temporary file while the image has a name before its commit; empty where the
   // file system keeps it unnamed until then.
   const std::string& TemporaryPath() const { return file_.TemporaryPath(); }
-  // Gives the image its final name. False, with errorText "Fail to write image file: <path>.",
-  // when that fails; the staged file is then removed and Error() says why.
-  bool Commit(std::string& errorText);
+  // Gives the image its final name (with options: its data synced first, say). False, with
+  // errorText "Fail to write image file: <path>.", when that fails; the staged file is then
+  // removed and Error() says why.
+  bool Commit(std::string& errorText, CommitOptions options = {});
   void Discard() { file_.Discard(); }
   // The errno of the last failure (staging or commit), 0 when none.
   int Error() const { return error_; }
@@ -53,15 +55,26 @@ private:
   int error_ = 0;
 };
 
-// Encodes image in imageFormat into a new staged file in the folder of finalPath. False, with
-// errorText "Fail to write image file: <finalPath>." (or "Unknown image format.") and staged
-// holding only the errno, when it cannot.
+// Encodes image in imageFormat into a new staged file in the folder of finalPath, recording
+// origin (see ImageOrigin.h) in it unless that is empty. False, with errorText "Fail to write
+// image file: <finalPath>." (or "Unknown image format.") and staged holding only the errno, when
+// it cannot.
 bool StagePageImage(const RgbImageView& image, const std::string& finalPath, int imageFormat,
-                    StagedImage& staged, std::string& errorText);
+                    StagedImage& staged, std::string& errorText, const std::string& origin = {});
 
 // Writes one page's image under its final name (see BuildImagePath), replacing any file there.
 bool SavePageImage(const RgbImageView& image, const std::string& outputDir,
                    const std::string& baseName, int pageIndex, int imageFormat,
-                   std::string& errorText);
+                   std::string& errorText, const std::string& origin = {});
+
+// The folder that the images of the document at filePath go to: outputDir itself, or, with a
+// non-empty keepFoldersRoot, the document's folder relative to that root beneath outputDir. None
+// when the document is not inside the root. Only computes the path; see MakeFoldersBeneath.
+std::optional<std::string> DocumentOutputFolder(const std::string& filePath,
+                                                const std::string& outputDir,
+                                                const std::string& keepFoldersRoot);
+
+// "PATH is not inside ROOT, the folder whose layout the images keep."
+std::string OutsideKeptFoldersMessage(const std::string& filePath, const std::string& root);
 
 std::string WriteFailureMessage(const std::string& imagePath);

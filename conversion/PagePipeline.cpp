@@ -405,7 +405,8 @@ PageResult PagePipeline::Produce(const PdfEngine& engine, const Claim& claim, Pa
   const std::string imagePath =
       BuildImagePath(job.outputDir, job.baseName, claim.pageIndex, job.imageFormat);
   const bool staged =
-      StagePageImage(slot.View(), imagePath, job.imageFormat, result.image, result.writeError);
+      StagePageImage(slot.View(), imagePath, job.imageFormat, result.image, result.writeError,
+                     job.origin);
   result.outcome = staged ? PageOutcome::Written : PageOutcome::NotWritten;
   return result;
 }

@@ -22,6 +22,7 @@ struct ConversionJob {
   std::string filePath;
   std::string outputDir;
   std::string baseName;
+  std::string origin;   // recorded in every image (see ImageOrigin.h)
   std::string password; // for the workers' copies of an encrypted document
   int imageFormat = 0;
   int renderScale = 1;

@@ -67,8 +67,12 @@ bool WriteThrough(StagedFile& file, const std::string& text) {
 }
 
 bool IsTemporaryName(const std::string& name) {
-  static const std::regex pattern(R"(\.quorvane-[0-9a-f]{16}\.tmp)");
-  return std::regex_match(name, pattern);
+  // The host and the process that made it, so that a later run can tell a stale one.
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::regex pattern(R"(\.quorvane-[A-Za-z0-9._-]+-)" + std::to_string(::getpid()) +
+                           R"(-[0-9a-f]{16}\.tmp)");
+  return std::regex_match(name, pattern) && name.find(host) != std::string::npos;
 }
 
 // Both ways a file is staged: unnamed where the file system has it, and the named fallback.
