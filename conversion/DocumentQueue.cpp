@@ -290,6 +290,8 @@ private:
     job->password = options_.password;
     job->baseName = BaseNameOf(filePath);
     job->origin = DocumentOrigin(filePath);
+    // A run that trusts the images it finds must only ever leave whole ones, even after a crash.
+    job->syncData = options_.skipExisting;
     job->imageFormat = imageFormat_;
     job->renderScale = RenderScaleFor(imageQuality_);
     job->dotsPerInch = options_.dotsPerInch;
@@ -386,8 +388,7 @@ private:
 
   // Gives the page its final name, looking again at what has it now: an image may have appeared
   // since the document was planned (made by an earlier conversion of the same document, still
-  // writing when this one was planned, or by another run). When skipping, the image's data
-  // reaches the disk before it gets its name, so that an image found after a crash is whole.
+  // writing when this one was planned, or by another run).
   bool CommitPage(PageResult& page, const ConversionJob& job, ConversionOutcome& outcome) {
     const std::string& path = page.image.FinalPath();
     const ExistingImage found = InspectExistingImage(path, job.imageFormat);
@@ -407,7 +408,7 @@ private:
       return false;
     }
     std::string errorText;
-    if (!page.image.Commit(errorText, CommitOptions{.syncData = options_.skipExisting})) {
+    if (!page.image.Commit(errorText)) {
       Fail(outcome, ConversionFailure::NotWritten, std::move(errorText),
            SystemReason(page.image.Error()));
       return false;

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -65,8 +67,8 @@ std::string WriteFailureMessage(const std::string& imagePath) {
 StagedImage::StagedImage(StagedFile file, std::string finalPath)
     : file_(std::move(file)), finalPath_(std::move(finalPath)) {}
 
-bool StagedImage::Commit(std::string& errorText, CommitOptions options) {
-  if (!file_.Commit(finalPath_, options)) {
+bool StagedImage::Commit(std::string& errorText) {
+  if (!file_.Commit(finalPath_)) {
     error_ = file_.Error();
     errorText = WriteFailureMessage(finalPath_);
     return false;
@@ -76,7 +78,8 @@ bool StagedImage::Commit(std::string& errorText, CommitOptions options) {
 }
 
 bool StagePageImage(const RgbImageView& image, const std::string& finalPath, int imageFormat,
-                    StagedImage& staged, std::string& errorText, const std::string& origin) {
+                    StagedImage& staged, std::string& errorText,
+                    const StagingOptions& options) {
   if (!IsKnownImageFormat(imageFormat)) {
     staged = StagedImage(EINVAL);
     errorText = kUnknownImageFormat;
@@ -91,7 +94,9 @@ bool StagePageImage(const RgbImageView& image, const std::string& finalPath, int
   }
   // The buffer is flushed here, so that a full disk is reported for the page that filled it.
   errno = 0;
-  if (!Encode(stream, image, imageFormat, origin) || std::fflush(stream) != 0 || std::ferror(stream)) {
+  // On the worker, so that workers sync in parallel rather than the writer of pages in turn.
+  if (!Encode(stream, image, imageFormat, options.origin) || std::fflush(stream) != 0 ||
+      std::ferror(stream) || (options.syncData && ::fsync(file.Descriptor()) != 0)) {
     staged = StagedImage(errno != 0 ? errno : EIO);
     errorText = WriteFailureMessage(finalPath);
     return false; // file's destructor removes what was written
@@ -105,7 +110,7 @@ bool SavePageImage(const RgbImageView& image, const std::string& outputDir,
                    std::string& errorText, const std::string& origin) {
   StagedImage staged;
   return StagePageImage(image, BuildImagePath(outputDir, baseName, pageIndex, imageFormat),
-                        imageFormat, staged, errorText, origin) &&
+                        imageFormat, staged, errorText, StagingOptions{origin}) &&
          staged.Commit(errorText);
 }
 

@@ -41,10 +41,9 @@ public:
   // The hidden temporary file while the image has a name before its commit; empty where the
   // file system keeps it unnamed until then.
   const std::string& TemporaryPath() const { return file_.TemporaryPath(); }
-  // Gives the image its final name (with options: its data synced first, say). False, with
-  // errorText "Fail to write image file: <path>.", when that fails; the staged file is then
-  // removed and Error() says why.
-  bool Commit(std::string& errorText, CommitOptions options = {});
+  // Gives the image its final name. False, with errorText "Fail to write image file: <path>.",
+  // when that fails; the staged file is then removed and Error() says why.
+  bool Commit(std::string& errorText);
   void Discard() { file_.Discard(); }
   // The errno of the last failure (staging or commit), 0 when none.
   int Error() const { return error_; }
@@ -55,12 +54,18 @@ private:
   int error_ = 0;
 };
 
-// Encodes image in imageFormat into a new staged file in the folder of finalPath, recording
-// origin (see ImageOrigin.h) in it unless that is empty. False, with errorText "Fail to write
-// image file: <finalPath>." (or "Unknown image format.") and staged holding only the errno, when
-// it cannot.
+// How a page image is staged.
+struct StagingOptions {
+  std::string origin;    // recorded in the image (see ImageOrigin.h) unless empty
+  bool syncData = false; // the data reaches the disk before StagePageImage returns
+};
+
+// Encodes image in imageFormat into a new staged file in the folder of finalPath. False, with
+// errorText "Fail to write image file: <finalPath>." (or "Unknown image format.") and staged
+// holding only the errno, when it cannot.
 bool StagePageImage(const RgbImageView& image, const std::string& finalPath, int imageFormat,
-                    StagedImage& staged, std::string& errorText, const std::string& origin = {});
+                    StagedImage& staged, std::string& errorText,
+                    const StagingOptions& options = {});
 
 // Writes one page's image under its final name (see BuildImagePath), replacing any file there.
 bool SavePageImage(const RgbImageView& image, const std::string& outputDir,

@@ -406,7 +406,7 @@ PageResult PagePipeline::Produce(const PdfEngine& engine, const Claim& claim, Pa
       BuildImagePath(job.outputDir, job.baseName, claim.pageIndex, job.imageFormat);
   const bool staged =
       StagePageImage(slot.View(), imagePath, job.imageFormat, result.image, result.writeError,
-                     job.origin);
+                     StagingOptions{job.origin, job.syncData});
   result.outcome = staged ? PageOutcome::Written : PageOutcome::NotWritten;
   return result;
 }
