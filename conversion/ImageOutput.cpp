@@ -78,8 +78,7 @@ bool StagedImage::Commit(std::string& errorText) {
 }
 
 bool StagePageImage(const RgbImageView& image, const std::string& finalPath, int imageFormat,
-                    StagedImage& staged, std::string& errorText,
-                    const StagingOptions& options) {
+                    StagedImage& staged, std::string& errorText, const StagingOptions& options) {
   if (!IsKnownImageFormat(imageFormat)) {
     staged = StagedImage(EINVAL);
     errorText = kUnknownImageFormat;

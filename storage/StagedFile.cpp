@@ -96,7 +96,8 @@ RegistryBlock* BlockAt(int index) {
 }
 
 RegistrySlot& SlotAt(int slot) {
-  return registryBlocks[slot / kSlotsPerBlock].load(std::memory_order_acquire)
+  return registryBlocks[slot / kSlotsPerBlock]
+      .load(std::memory_order_acquire)
       ->slots[slot % kSlotsPerBlock];
 }
 
@@ -155,8 +156,7 @@ void Unregister(int slot) noexcept {
       ::sched_yield(); // a handler on another thread is unlinking the path
       continue;
     }
-    if (state == kFree ||
-        word.compare_exchange_strong(current, kFree, std::memory_order_acq_rel)) {
+    if (state == kFree || word.compare_exchange_strong(current, kFree, std::memory_order_acq_rel)) {
       return;
     }
   }
@@ -503,8 +503,7 @@ void RemoveSlotFile(RegistrySlot& slot, pid_t self) noexcept {
       }
       continue;
     }
-    if ((state == kFilling || state == kCreating) && !mine &&
-        waited < kCreationWaitMilliseconds) {
+    if ((state == kFilling || state == kCreating) && !mine && waited < kCreationWaitMilliseconds) {
       const timespec pause{0, 1000000};
       ::nanosleep(&pause, nullptr);
       ++waited;

@@ -364,9 +364,10 @@ TEST_F(CliJob, KeptFoldersSeparateSameNamesAndLoseStaleTemporaries) {
     ::_exit(0);
   }
   ::waitpid(gone, nullptr, 0);
-  const std::string stale = ".quorvane-" + std::string(host) + "-" + std::to_string(gone) +
-                            "-00112233445566ff.tmp";
-  const std::string foreign = ".quorvane-elsewhere-" + std::to_string(gone) + "-00112233445566ff.tmp";
+  const std::string stale =
+      ".quorvane-" + std::string(host) + "-" + std::to_string(gone) + "-00112233445566ff.tmp";
+  const std::string foreign =
+      ".quorvane-elsewhere-" + std::to_string(gone) + "-00112233445566ff.tmp";
   for (const fs::path& where : {out, out / "a"}) {
     std::ofstream(where / stale) << "killed";
     std::ofstream(where / foreign) << "another host's";

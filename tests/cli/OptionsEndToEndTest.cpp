@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -259,7 +259,8 @@ TEST_F(CliOptionsEndToEnd, KeepFoldersWritesEachDocumentBeneathItsOwnFolder) {
   const fs::path first = MakePdf("a/report.pdf", 1);
   const fs::path second = MakePdf("b/report.pdf", 2);
   const fs::path deeper = MakePdf("b/c/d/index.pdf", 1);
-  ProcessResult result = Run({"--keep-folders", in(), "-o", out(), first, second, "b/c/d/index.pdf"});
+  ProcessResult result =
+      Run({"--keep-folders", in(), "-o", out(), first, second, "b/c/d/index.pdf"});
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_EQ(Joined(FileNames(out())), "a b ");
   EXPECT_EQ(Joined(FileNames(out() / "a")), "report_0000.jpg ");

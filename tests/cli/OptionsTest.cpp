@@ -163,10 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BadCase>& param) { return std::string(param.param.name); });
 
 TEST(CliOptions, ScriptingOptionsReachTheEngineAndTheRun) {
-  const ParsedCommandLine parsed =
-      ParseCommandLine({"-p", "2-3,9", "-r", "300", "-j4", "--skip-existing", "--json",
-                        "--files-from=list", "-0", "--password-file", "pw.txt",
-                        "--keep-folders", "/archive", "a.pdf"});
+  const ParsedCommandLine parsed = ParseCommandLine(
+      {"-p", "2-3,9", "-r", "300", "-j4", "--skip-existing", "--json", "--files-from=list", "-0",
+       "--password-file", "pw.txt", "--keep-folders", "/archive", "a.pdf"});
   const auto* options = std::get_if<ConversionOptions>(&parsed);
   ASSERT_NE(options, nullptr);
   ASSERT_EQ(options->engine.pages.size(), 2U);

@@ -43,8 +43,8 @@ TEST(ImageOrigin, origin_writers_record_the_document_and_inspection_reads_it_bac
   for (const int format : kFormats) {
     SCOPED_TRACE(ImageExtension(format));
     std::string errorText;
-    ASSERT_TRUE(SavePageImage(pixels.View(), folder.Path().string(), "p", 0, format, errorText,
-                              origin))
+    ASSERT_TRUE(
+        SavePageImage(pixels.View(), folder.Path().string(), "p", 0, format, errorText, origin))
         << errorText;
     const fs::path image = folder / ("p_0000" + ImageExtension(format));
     const auto decoded = DecodeImage(image);
@@ -104,11 +104,17 @@ TEST(ImageOrigin, origin_decides_what_becomes_of_an_image_already_there) {
       {"whole, this document's", {true, true, mine}, Write, Skip},
       {"cut short, this document's", {true, false, mine}, Write, Write},
       {"empty", {true, false, std::nullopt}, Write, Write},
-      {"whole, another document's", {true, true, "/docs/b/report.pdf"}, ConflictOther,
+      {"whole, another document's",
+       {true, true, "/docs/b/report.pdf"},
+       ConflictOther,
        ConflictOther},
-      {"cut short, another document's", {true, false, "/docs/b/report.pdf"}, ConflictOther,
+      {"cut short, another document's",
+       {true, false, "/docs/b/report.pdf"},
+       ConflictOther,
        ConflictOther},
-      {"whole, no document recorded", {true, true, std::nullopt}, ConflictUnrecorded,
+      {"whole, no document recorded",
+       {true, true, std::nullopt},
+       ConflictUnrecorded,
        ConflictUnrecorded},
   };
   for (const Case& c : cases) {
@@ -130,9 +136,7 @@ protected:
   fs::path first() const { return folder_ / "in" / "a" / "report.pdf"; }
   fs::path second() const { return folder_ / "in" / "b" / "report.pdf"; }
   fs::path out() const { return folder_ / "out"; }
-  fs::path Image(int page) const {
-    return out() / ("report_000" + std::to_string(page) + ".png");
-  }
+  fs::path Image(int page) const { return out() / ("report_000" + std::to_string(page) + ".png"); }
 
   ConversionOutcome Convert(const fs::path& pdf, const ConvertOptions& options,
                             const std::string& outputDir = {}) {

@@ -295,8 +295,8 @@ TEST(StagedFile, storage_stale_temporaries_of_gone_processes_of_this_host_are_re
   const std::string random = "-0123456789abcdef.tmp";
   const std::vector<std::string> kept = {
       ".quorvane-" + host + "-" + std::to_string(::getppid()) + random, // a live process
-      ".quorvane-" + host + "x-" + gone + random,                      // another host
-      ".quorvane-other-host-" + gone + random,                         // another host
+      ".quorvane-" + host + "x-" + gone + random,                       // another host
+      ".quorvane-other-host-" + gone + random,                          // another host
       ".quorvane-0123456789abcdef.tmp", // an older version's: whose it was is unknown
       ".quorvane-" + host + "-" + gone + "-0123.tmp",
       "report_0000.png"};
