@@ -309,8 +309,10 @@ private:
     }
     job->outputDir =
         PrepareOutputFolder(filePath, outputDir_, options_.keepFoldersRoot, planned.outcome);
-    if (job->outputDir.empty())
+    if (job->outputDir.empty()) {
+      planned.outcome.pageCount = job->pageCount;
       return;
+    }
     if (cleanedFolders_.insert(job->outputDir).second)
       RemoveStaleTemporaries(job->outputDir);
     if (!SortOutExistingImages(*job, options_.skipExisting, planned.outcome))
