@@ -28,7 +28,7 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 // Async-signal-safe calls only.
 void EndBySignal(int signalNumber) {
-  RemoveStagedTemporaries();
+  RemoveStagedTemporariesForGood();
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);

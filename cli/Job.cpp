@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "conversion/DocumentQueue.h"
+#include "conversion/ImageOutput.h"
 #include "conversion/OutputClaims.h"
 
 namespace quorvane::cli {
@@ -273,12 +274,16 @@ JobOutcome RunConversionJob(const ConversionOptions& options, const DocumentConv
     const std::string& path = options.files[index];
     observer.DocumentStarted(index, count, path);
     ConversionOutcome outcome;
-    if (const auto earlier = claims.Claim(path, options.outputDir, options.imageFormat)) {
+    // A document outside the kept root claims the output folder: the converter fails it.
+    const std::string folder =
+        DocumentOutputFolder(path, options.outputDir, options.engine.keepFoldersRoot)
+            .value_or(options.outputDir);
+    if (const auto earlier = claims.Claim(path, folder, options.imageFormat)) {
       outcome = FailedOutcome(ConversionFailure::OutputConflict,
                               OutputClaims::ConflictMessage(path, *earlier));
     } else {
       outcome = ConvertOne(index, path, converter, interruptRequested, observer);
-      claims.Settle(path, options.outputDir, options.imageFormat,
+      claims.Settle(path, folder, options.imageFormat,
                     outcome.pagesWritten + outcome.pagesSkipped > 0);
     }
     const DocumentResult result = ResultOf(outcome);

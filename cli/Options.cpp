@@ -47,6 +47,7 @@ enum class ValueOption {
   Format,
   Quality,
   Output,
+  KeepFolders,
   Pages,
   Resolution,
   ScaleTo,
@@ -66,6 +67,7 @@ constexpr std::array kValueOptions{
     ValueOptionName{"-f", "--format", ValueOption::Format},
     ValueOptionName{"-q", "--quality", ValueOption::Quality},
     ValueOptionName{"-o", "--output", ValueOption::Output},
+    ValueOptionName{"", "--keep-folders", ValueOption::KeepFolders},
     ValueOptionName{"-p", "--pages", ValueOption::Pages},
     ValueOptionName{"-r", "--resolution", ValueOption::Resolution},
     ValueOptionName{"", "--scale-to", ValueOption::ScaleTo},
@@ -193,6 +195,12 @@ std::optional<std::string> ApplyValue(ValueOption option, std::string_view optio
       return "option " + std::string(optionName) + " needs a folder name";
     }
     options.outputDir = std::string(value);
+    return std::nullopt;
+  case ValueOption::KeepFolders:
+    if (value.empty()) {
+      return "option " + std::string(optionName) + " needs a folder name";
+    }
+    options.engine.keepFoldersRoot = std::string(value);
     return std::nullopt;
   case ValueOption::Pages:
     if (auto pages = ParsePageList(value)) {
@@ -370,7 +378,8 @@ std::string UsageLine(std::string_view programName) {
   const std::string name(programName);
   return "Usage: " + name +
          " [-f jpeg|png|gif] [-q QUALITY | -r DPI | --scale-to PIXELS]\n"
-         "       [-p PAGES] [-o DIR] [-j N] [--skip-existing] [--json] [--quiet]\n"
+         "       [-p PAGES] [-o DIR [--keep-folders ROOT]] [-j N] [--skip-existing]\n"
+         "       [--json] [--quiet]\n"
          "       [--files-from FILE [-0]] [--password-file FILE | --password-stdin]\n"
          "       [--memory-limit SIZE] [--] FILE...\n"
          "Try '" +
@@ -383,9 +392,11 @@ std::string HelpText(std::string_view programName) {
          " [OPTION]... [--] FILE...\n"
          "Turns every page of each PDF FILE into one image file in the output folder, named\n"
          "after the document and the zero-based page number (report_0000.jpg, report_0001.jpg,\n"
-         "...). An image of the same name left by an earlier run is replaced, but a document\n"
-         "whose images would replace those of an earlier document of the same run (the same\n"
-         "name, another folder) fails before it writes anything.\n"
+         "...). Every image records the document it was made from (its absolute path, in the\n"
+         "image's own metadata). An image of the same document left by an earlier run is\n"
+         "replaced; a document whose images would replace those of another document (the same\n"
+         "name, another folder, in this run or an earlier one) or an image that records no\n"
+         "document fails before it writes anything. --keep-folders keeps such names apart.\n"
          "\n"
          "Options:\n"
          "  -f, --format FORMAT    image format: jpeg (default), png or gif\n"
@@ -400,6 +411,9 @@ std::string HelpText(std::string_view programName) {
          "                         is report_0006.jpg. A page the document does not have fails\n"
          "                         that document before it writes anything.\n"
          "  -o, --output DIR       existing folder for the images (default: the current folder)\n"
+         "      --keep-folders ROOT  write each document's images beneath DIR in the document's\n"
+         "                         folder relative to ROOT, making the folders: ROOT/a/x.pdf\n"
+         "                         gives DIR/a/x_0000.jpg. A document outside ROOT fails.\n"
          "  -j, --threads N        worker threads that render and encode pages (1 to 256;\n"
          "                         default: one for each processor core)\n"
          "      --memory-limit SIZE  most memory that drawing pages may take at once, in bytes\n"
@@ -408,10 +422,12 @@ std::string HelpText(std::string_view programName) {
          "                         4G), and at most half of the memory limit of the container\n"
          "                         or control group the program runs in. The program needs\n"
          "                         some room beyond it for its code and its image encoders.\n"
-         "      --skip-existing    leave a page whose image already exists under its final name\n"
-         "                         as it is: images get that name only once complete, so a\n"
+         "      --skip-existing    leave a page whose image of the same document already exists\n"
+         "                         under its final name as it is: images get that name only\n"
+         "                         once complete (and, with this option, on the disk), so a\n"
          "                         run that was ended and started again finishes the job\n"
-         "                         without redoing it\n"
+         "                         without redoing it. An empty or cut-short image is made\n"
+         "                         again.\n"
          "      --files-from FILE  also convert the documents listed in FILE, one path a line\n"
          "                         ('-': standard input); a CR before the line break is part\n"
          "                         of the line end\n"

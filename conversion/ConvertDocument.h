@@ -56,7 +56,7 @@ enum class ConversionFailure {
   PageTooLarge,     // "Page %d of %s is too large for this quality."
   NotRendered,      // "Fail to render page %d of %s."
   NotWritten,       // "Fail to write image file: %s."
-  OutputConflict,   // another document of the same batch already wrote these image names
+  OutputConflict,   // another document (of this batch, or recorded in an image) has these names
   NoPages,          // "PDF file %s has no pages." (none found, even after repair)
   PageOutOfRange,   // "Page %d is outside %s, which has %d pages." (pages counted from 1)
 };
@@ -122,9 +122,14 @@ struct ConvertOptions {
   int dotsPerInch = 0;
   // Pixels of every image's longer side, aspect kept; wins over dotsPerInch; 0 keeps the quality.
   int longerSidePixels = 0;
-  // A page whose image already exists under its final name is not converted again. Images only
-  // ever get that name complete, so an existing one is whole.
+  // A page whose image of this document already exists, whole, under its final name is not
+  // converted again (see ImageOrigin.h). Images are synced to the disk before they get their
+  // name, so that an image found after a machine crash is whole; an empty or cut-short one is
+  // converted again.
   bool skipExisting = false;
+  // When not empty, each document's images go beneath the output folder into the document's
+  // folder relative to this one (made as needed); a document outside it fails.
+  std::string keepFoldersRoot;
   // Opens the document when it is encrypted; ignored by one that is not. Never written anywhere.
   std::string password;
   // Whether a stop should give up the page being drawn; a page given up is not written and the

@@ -1,5 +1,7 @@
 #include "DocumentQueue.h"
 
+#include "Folders.h"
+#include "ImageOrigin.h"
 #include "ImageOutput.h"
 #include "PagePipeline.h"
 #include "PdfEngine.h"
@@ -12,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -171,23 +174,55 @@ std::vector<int> ChosenPages(const std::vector<PageRange>& ranges, int pageCount
   return pages;
 }
 
-bool IsExistingFile(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
-
-// Takes the pages whose image is already there out of the job and counts them as skipped.
-void SkipExistingImages(ConversionJob& job, ConversionOutcome& outcome) {
+// Looks at the images already under the job's names: takes the pages whose image of this
+// document is to be left (when skipping) out of the job, counted as skipped. False, with the
+// outcome failed and nothing skipped, when an image of another document is there.
+bool SortOutExistingImages(ConversionJob& job, bool skipExisting, ConversionOutcome& outcome) {
   std::vector<int> toDo;
+  std::vector<std::string> skipped;
   for (const int page : job.pages) {
     std::string path = BuildImagePath(job.outputDir, job.baseName, page, job.imageFormat);
-    if (IsExistingFile(path))
-      outcome.skippedImages.push_back(std::move(path));
-    else
+    const ExistingImage found = InspectExistingImage(path, job.imageFormat);
+    switch (DecideForExistingImage(found, job.origin, skipExisting)) {
+    case ExistingImageAction::Write:
       toDo.push_back(page);
+      break;
+    case ExistingImageAction::Skip:
+      skipped.push_back(std::move(path));
+      break;
+    case ExistingImageAction::ConflictOther:
+      outcome = FailedOutcome(ConversionFailure::OutputConflict,
+                              ExistingImageConflictMessage(job.filePath, *found.origin));
+      outcome.pageCount = job.pageCount;
+      return false;
+    }
   }
-  outcome.pagesSkipped = static_cast<int>(outcome.skippedImages.size());
+  outcome.pagesSkipped = static_cast<int>(skipped.size());
+  outcome.skippedImages = std::move(skipped);
   job.pages = std::move(toDo);
+  return true;
+}
+
+// Where the document's images go, the folders made; empty, with the outcome failed, when nowhere.
+std::string PrepareOutputFolder(const std::string& filePath, const std::string& outputDir,
+                                const std::string& keepFoldersRoot, ConversionOutcome& outcome) {
+  const std::optional<std::string> folder =
+      DocumentOutputFolder(filePath, outputDir, keepFoldersRoot);
+  if (!folder) {
+    outcome = FailedOutcome(ConversionFailure::NotWritten,
+                            OutsideKeptFoldersMessage(filePath, keepFoldersRoot));
+    return {};
+  }
+  int error = 0;
+  const std::filesystem::path beneath =
+      std::filesystem::path(*folder).lexically_relative(std::filesystem::path(outputDir));
+  if (*folder != outputDir && !MakeFoldersBeneath(outputDir, beneath, error)) {
+    outcome = FailedOutcome(ConversionFailure::NotWritten,
+                            Format("Fail to make the folder %s.", folder->c_str()));
+    outcome.reason = SystemReason(error);
+    return {};
+  }
+  return *folder;
 }
 
 // A document of the queue: either its pages in the pipeline from firstPosition on, or the outcome
@@ -293,8 +328,10 @@ private:
     } // the workers open copies of their own
     job->filePath = filePath;
     job->password = options_.password;
-    job->outputDir = outputDir_;
     job->baseName = BaseNameOf(filePath);
+    job->origin = DocumentOrigin(filePath);
+    // A run that trusts the images it finds must only ever leave whole ones, even after a crash.
+    job->syncData = options_.skipExisting;
     job->imageFormat = imageFormat_;
     job->renderScale = RenderScaleFor(imageQuality_);
     job->dotsPerInch = options_.dotsPerInch;
@@ -310,8 +347,16 @@ private:
       planned.outcome.pageCount = job->pageCount;
       return;
     }
-    if (options_.skipExisting)
-      SkipExistingImages(*job, planned.outcome);
+    job->outputDir =
+        PrepareOutputFolder(filePath, outputDir_, options_.keepFoldersRoot, planned.outcome);
+    if (job->outputDir.empty()) {
+      planned.outcome.pageCount = job->pageCount;
+      return;
+    }
+    if (cleanedFolders_.insert(job->outputDir).second)
+      RemoveStaleTemporaries(job->outputDir);
+    if (!SortOutExistingImages(*job, options_.skipExisting, planned.outcome))
+      return;
     if (job->pages.empty())
       return;
     if (!pipeline_)
@@ -366,7 +411,7 @@ private:
              PageFailureReason(page, options_.engineMemoryLimit));
         return;
       }
-      if (!CommitPage(page, outcome))
+      if (!CommitPage(page, job, outcome))
         return;
       if (page.contentErrors > 0)
         outcome.warnings.push_back(
@@ -383,15 +428,25 @@ private:
     }
   }
 
-  // Gives the page its final name, unless skipping existing images and one appeared since the
-  // document was planned (its image was made ahead, while an earlier conversion of the same
-  // document was still writing).
-  bool CommitPage(PageResult& page, ConversionOutcome& outcome) {
-    if (options_.skipExisting && IsExistingFile(page.image.FinalPath())) {
+  // Gives the page its final name, looking again at what has it now: an image may have appeared
+  // since the document was planned (made by an earlier conversion of the same document, still
+  // writing when this one was planned, or by another run).
+  bool CommitPage(PageResult& page, const ConversionJob& job, ConversionOutcome& outcome) {
+    const std::string& path = page.image.FinalPath();
+    const ExistingImage found = InspectExistingImage(path, job.imageFormat);
+    switch (DecideForExistingImage(found, job.origin, options_.skipExisting)) {
+    case ExistingImageAction::Write:
+      break;
+    case ExistingImageAction::Skip:
       page.image.Discard();
-      outcome.skippedImages.push_back(page.image.FinalPath());
+      outcome.skippedImages.push_back(path);
       ++outcome.pagesSkipped;
       return true;
+    case ExistingImageAction::ConflictOther:
+      page.image.Discard();
+      Fail(outcome, ConversionFailure::OutputConflict,
+           ExistingImageConflictMessage(job.filePath, *found.origin), std::string());
+      return false;
     }
     std::string errorText;
     if (!page.image.Commit(errorText)) {
@@ -419,6 +474,7 @@ private:
   std::unique_ptr<PdfEngine> engine_;
   std::optional<PagePipeline> pipeline_; // after engine_, which it needs
   std::deque<PlannedDocument> waiting_;
+  std::set<std::string> cleanedFolders_; // output folders rid of stale temporaries
 };
 
 DocumentQueue::DocumentQueue(std::string outputDir, int imageFormat, int imageQuality,

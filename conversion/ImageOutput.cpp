@@ -5,20 +5,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 #include <utility>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool Encode(std::FILE* file, const RgbImageView& image, int imageFormat) {
+bool Encode(std::FILE* file, const RgbImageView& image, int imageFormat,
+            const std::string& origin) {
   switch (imageFormat) {
   case kImageFormatJpeg:
-    return WriteJpeg(file, image);
+    return WriteJpeg(file, image, nullptr, origin);
   case kImageFormatPng:
-    return WritePng(file, image);
+    return WritePng(file, image, nullptr, origin);
   case kImageFormatGif:
-    return WriteGif(file, image);
+    return WriteGif(file, image, nullptr, origin);
   default:
     return false;
   }
@@ -74,7 +78,7 @@ bool StagedImage::Commit(std::string& errorText) {
 }
 
 bool StagePageImage(const RgbImageView& image, const std::string& finalPath, int imageFormat,
-                    StagedImage& staged, std::string& errorText) {
+                    StagedImage& staged, std::string& errorText, const StagingOptions& options) {
   if (!IsKnownImageFormat(imageFormat)) {
     staged = StagedImage(EINVAL);
     errorText = kUnknownImageFormat;
@@ -89,7 +93,9 @@ bool StagePageImage(const RgbImageView& image, const std::string& finalPath, int
   }
   // The buffer is flushed here, so that a full disk is reported for the page that filled it.
   errno = 0;
-  if (!Encode(stream, image, imageFormat) || std::fflush(stream) != 0 || std::ferror(stream)) {
+  // On the worker, so that workers sync in parallel rather than the writer of pages in turn.
+  if (!Encode(stream, image, imageFormat, options.origin) || std::fflush(stream) != 0 ||
+      std::ferror(stream) || (options.syncData && ::fsync(file.Descriptor()) != 0)) {
     staged = StagedImage(errno != 0 ? errno : EIO);
     errorText = WriteFailureMessage(finalPath);
     return false; // file's destructor removes what was written
@@ -100,9 +106,61 @@ bool StagePageImage(const RgbImageView& image, const std::string& finalPath, int
 
 bool SavePageImage(const RgbImageView& image, const std::string& outputDir,
                    const std::string& baseName, int pageIndex, int imageFormat,
-                   std::string& errorText) {
+                   std::string& errorText, const std::string& origin) {
   StagedImage staged;
   return StagePageImage(image, BuildImagePath(outputDir, baseName, pageIndex, imageFormat),
-                        imageFormat, staged, errorText) &&
+                        imageFormat, staged, errorText, StagingOptions{origin}) &&
          staged.Commit(errorText);
+}
+
+namespace {
+
+// Whether relative, from lexically_relative, names a place at or beneath its base.
+bool StaysBeneath(const fs::path& relative) {
+  if (relative.empty() || relative.is_absolute())
+    return false;
+  for (const fs::path& part : relative)
+    if (part == "..")
+      return false;
+  return true;
+}
+
+std::optional<fs::path> FolderBeneath(const fs::path& folder, const fs::path& root) {
+  fs::path relative = folder.lexically_relative(root);
+  if (!StaysBeneath(relative))
+    return std::nullopt;
+  return relative;
+}
+
+} // namespace
+
+std::optional<std::string> DocumentOutputFolder(const std::string& filePath,
+                                                const std::string& outputDir,
+                                                const std::string& keepFoldersRoot) {
+  if (keepFoldersRoot.empty())
+    return outputDir;
+  std::error_code error;
+  const fs::path document = fs::absolute(fs::path(filePath), error).lexically_normal();
+  fs::path root = fs::absolute(fs::path(keepFoldersRoot), error).lexically_normal();
+  if (!root.has_filename())
+    root = root.parent_path(); // "/a/b/" names the folder "/a/b"
+  if (error)
+    return std::nullopt;
+  // The folders as the paths name them; failing that, as they really are, so that a root given
+  // through a link still holds the documents named through their real folders.
+  std::optional<fs::path> relative = FolderBeneath(document.parent_path(), root);
+  if (!relative) {
+    const fs::path realDocument = fs::weakly_canonical(document, error);
+    const fs::path realRoot = fs::weakly_canonical(root, error);
+    if (error)
+      return std::nullopt;
+    relative = FolderBeneath(realDocument.parent_path(), realRoot);
+  }
+  if (!relative)
+    return std::nullopt;
+  return relative->native() == "." ? outputDir : (fs::path(outputDir) / *relative).string();
+}
+
+std::string OutsideKeptFoldersMessage(const std::string& filePath, const std::string& root) {
+  return filePath + " is not inside " + root + ", the folder whose layout the images keep.";
 }

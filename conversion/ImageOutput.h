@@ -9,6 +9,7 @@
 #include "PageSlot.h"
 #include "StagedFile.h"
 
+#include <optional>
 #include <string>
 
 // The document's file name without its folder and without its last extension.
@@ -53,15 +54,32 @@ private:
   int error_ = 0;
 };
 
+// How a page image is staged.
+struct StagingOptions {
+  std::string origin;    // recorded in the image (see ImageOrigin.h) unless empty
+  bool syncData = false; // the data reaches the disk before StagePageImage returns
+};
+
 // Encodes image in imageFormat into a new staged file in the folder of finalPath. False, with
 // errorText "Fail to write image file: <finalPath>." (or "Unknown image format.") and staged
 // holding only the errno, when it cannot.
 bool StagePageImage(const RgbImageView& image, const std::string& finalPath, int imageFormat,
-                    StagedImage& staged, std::string& errorText);
+                    StagedImage& staged, std::string& errorText,
+                    const StagingOptions& options = {});
 
 // Writes one page's image under its final name (see BuildImagePath), replacing any file there.
 bool SavePageImage(const RgbImageView& image, const std::string& outputDir,
                    const std::string& baseName, int pageIndex, int imageFormat,
-                   std::string& errorText);
+                   std::string& errorText, const std::string& origin = {});
+
+// The folder that the images of the document at filePath go to: outputDir itself, or, with a
+// non-empty keepFoldersRoot, the document's folder relative to that root beneath outputDir. None
+// when the document is not inside the root. Only computes the path; see MakeFoldersBeneath.
+std::optional<std::string> DocumentOutputFolder(const std::string& filePath,
+                                                const std::string& outputDir,
+                                                const std::string& keepFoldersRoot);
+
+// "PATH is not inside ROOT, the folder whose layout the images keep."
+std::string OutsideKeptFoldersMessage(const std::string& filePath, const std::string& root);
 
 std::string WriteFailureMessage(const std::string& imagePath);

@@ -1,5 +1,7 @@
 #include "ImageWriters.h"
 
+#include "ImageOrigin.h"
+
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <libimagequant.h>
@@ -79,7 +81,8 @@ struct JpegCompressor {
 // Every page is written with three components. A grey page written with one looks the same and
 // encodes a third faster, but finding out that a page is grey reads all its pixels once more, and
 // on the benchmark's text pages that costs more than it saves.
-bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const RgbImageView& image) {
+bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const RgbImageView& image,
+                  const std::string& comment) {
   jpeg_compress_struct& info = jpeg.info;
   info.err = jpeg_std_error(&jpeg.errors.base);
   jpeg.errors.base.error_exit = JumpOnJpegError;
@@ -95,10 +98,20 @@ bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const RgbImageView& ima
   jpeg_set_defaults(&info); // 2x2 luma sampling, that is 4:2:0
   jpeg_set_quality(&info, 75, TRUE);
   info.write_JFIF_header = TRUE;
-  info.density_unit = 1; // dots per inch
-  info.X_density = static_cast<UINT16>(image.dotsPerInch);
-  info.Y_density = static_cast<UINT16>(image.dotsPerInch);
+  if (image.dotsPerInch > 0 && image.dotsPerInch <= kLargestJfifDensity) {
+    info.density_unit = 1; // dots per inch
+    info.X_density = static_cast<UINT16>(image.dotsPerInch);
+    info.Y_density = static_cast<UINT16>(image.dotsPerInch);
+  } else {
+    // A density cut to 16 bits would state a wrong one; square pixels are all that is known.
+    info.density_unit = 0;
+    info.X_density = 1;
+    info.Y_density = 1;
+  }
   jpeg_start_compress(&info, TRUE);
+  if (!comment.empty())
+    jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>(comment.data()),
+                      static_cast<unsigned>(comment.size()));
   constexpr int kRowsPerCall = 16;
   std::array<JSAMPROW, kRowsPerCall> rows{};
   while (info.next_scanline < info.image_height) {
@@ -484,14 +497,20 @@ int PixelsPerMetre(int dotsPerInch) {
   return static_cast<int>(std::lround(dotsPerInch / 0.0254));
 }
 
-bool WriteJpeg(std::FILE* file, const RgbImageView& image, std::string* reason) {
+bool WriteJpeg(std::FILE* file, const RgbImageView& image, std::string* reason,
+               std::string_view origin) {
+  // Made before the setjmp frame, which must hold nothing with a destructor.
+  const std::string comment = origin.empty() ? std::string() : OriginComment(origin);
+  if (comment.size() > kLongestOriginComment)
+    return Fail(reason, "the document's path is too long to record in the image");
   const auto jpeg = std::make_unique<JpegCompressor>();
-  if (!CompressJpeg(*jpeg, file, image))
+  if (!CompressJpeg(*jpeg, file, image, comment))
     return Fail(reason, jpeg->errors.message.data());
   return Flushed(file, reason);
 }
 
-bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason) {
+bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason,
+              std::string_view origin) {
   const std::unique_ptr<spng_ctx, SpngDeleter> png(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!png)
     return Fail(reason, "cannot start the PNG encoder");
@@ -514,6 +533,18 @@ bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason) {
     status = spng_set_ihdr(png.get(), &header);
   if (status == 0)
     status = spng_set_phys(png.get(), &density);
+  std::string originText(origin);
+  spng_text note{};
+  if (status == 0 && !origin.empty()) {
+    // iTXt, not tEXt: paths are UTF-8, and tEXt holds Latin-1 only.
+    std::snprintf(note.keyword, sizeof note.keyword, "%s", kOriginKeyword);
+    note.type = SPNG_ITXT;
+    note.length = originText.size();
+    note.text = originText.data();
+    note.language_tag = const_cast<char*>("");
+    note.translated_keyword = const_cast<char*>("");
+    status = spng_set_text(png.get(), &note, 1);
+  }
   if (status == 0)
     status = spng_encode_image(png.get(), nullptr, 0, SPNG_FMT_PNG,
                                SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
@@ -532,7 +563,8 @@ bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason) {
   return Flushed(file, reason);
 }
 
-bool WriteGif(std::FILE* file, const RgbImageView& image, std::string* reason) {
+bool WriteGif(std::FILE* file, const RgbImageView& image, std::string* reason,
+              std::string_view origin) {
   const std::optional<ExactColors> exact = ExactColors::Of(image);
   std::vector<GifColorType> palette = exact ? exact->Palette() : LearnPalette(image);
   if (palette.empty())
@@ -546,8 +578,12 @@ bool WriteGif(std::FILE* file, const RgbImageView& image, std::string* reason) {
   GifWriter gif(EGifOpen(file, WriteGifBytes, &error));
   if (!colorMap || gif.get() == nullptr)
     return Fail(reason, "cannot start the GIF encoder");
+  const std::string comment = origin.empty() ? std::string() : OriginComment(origin);
+  if (!comment.empty())
+    EGifSetGifVersion(gif.get(), true); // comment extensions came with GIF89a
   bool written =
       EGifPutScreenDesc(gif.get(), image.width, image.height, 8, 0, colorMap.get()) == GIF_OK &&
+      (comment.empty() || EGifPutComment(gif.get(), comment.c_str()) == GIF_OK) &&
       EGifPutImageDesc(gif.get(), 0, 0, image.width, image.height, false, nullptr) == GIF_OK;
   std::optional<Remapper> remapper;
   if (!exact)

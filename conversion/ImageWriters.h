@@ -4,15 +4,26 @@
 // PNG, and GIF reduced to at most 256 colours. The image's resolution goes into the JPEG and PNG
 // density fields (GIF has none). Each writes to an open stream that the caller owns and closes;
 // false, with the reason, when encoding or writing failed, including an error on flushing.
+//
+// A non-empty origin (see ImageOrigin.h: the document the image was made from) is written into
+// the file's own text metadata: a PNG iTXt chunk, a JPEG COM marker, a GIF comment extension.
 
 #include "PageSlot.h"
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
-bool WriteJpeg(std::FILE* file, const RgbImageView& image, std::string* reason = nullptr);
-bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason = nullptr);
-bool WriteGif(std::FILE* file, const RgbImageView& image, std::string* reason = nullptr);
+bool WriteJpeg(std::FILE* file, const RgbImageView& image, std::string* reason = nullptr,
+               std::string_view origin = {});
+bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason = nullptr,
+              std::string_view origin = {});
+bool WriteGif(std::FILE* file, const RgbImageView& image, std::string* reason = nullptr,
+              std::string_view origin = {});
+
+// The largest density a JFIF header holds; a page drawn at more dots per inch (a tiny page
+// scaled up with --scale-to) gets a JPEG that states only its aspect ratio.
+inline constexpr int kLargestJfifDensity = 65535;
 
 // PNG's pHYs field counts pixels per metre.
 int PixelsPerMetre(int dotsPerInch);

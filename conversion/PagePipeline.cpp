@@ -418,8 +418,8 @@ PageResult PagePipeline::Produce(const PdfEngine& engine, const Claim& claim, Pa
   }
   const std::string imagePath =
       BuildImagePath(job.outputDir, job.baseName, claim.pageIndex, job.imageFormat);
-  const bool staged =
-      StagePageImage(slot.View(), imagePath, job.imageFormat, result.image, result.writeError);
+  const bool staged = StagePageImage(slot.View(), imagePath, job.imageFormat, result.image,
+                                     result.writeError, StagingOptions{job.origin, job.syncData});
   result.outcome = staged ? PageOutcome::Written : PageOutcome::NotWritten;
   return result;
 }

@@ -22,7 +22,9 @@ struct ConversionJob {
   std::string filePath;
   std::string outputDir;
   std::string baseName;
-  std::string password; // for the workers' copies of an encrypted document
+  std::string origin;    // recorded in every image (see ImageOrigin.h)
+  bool syncData = false; // every image's data reaches the disk before it is handed over
+  std::string password;  // for the workers' copies of an encrypted document
   int imageFormat = 0;
   int renderScale = 1;
   int dotsPerInch = 0;      // replaces renderScale when not 0

@@ -1,16 +1,28 @@
 #include "StagedFile.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -18,59 +30,157 @@ namespace fs = std::filesystem;
 namespace {
 
 // The registry of visible temporaries. RemoveStagedTemporaries reads it from signal handlers, so
-// it is a fixed table in static storage, read and written with lock-free atomics only.
+// it is read and written with lock-free atomics only, and its memory, once there, stays until the
+// process ends.
 //
-// A slot goes Free -> Filling (its owner writes the path) -> Live -> Free. The handler takes a
-// Live slot to Removing, unlinks its path and leaves it Removed, which its owner later frees. A
-// path is therefore never rewritten while a handler may be reading it: a Removing slot is never
-// freed, and only a handler that is still running holds one.
-enum SlotState : int { kFree, kFilling, kLive, kRemoving, kRemoved };
+// A slot goes Free -> Filling (its owner writes the path) -> Creating (the owner makes the file
+// under it) -> Live -> Free. The handler takes a Live slot to Removing, unlinks its path and
+// leaves it Removed, which its owner later frees. A handler that finds another thread filling a
+// slot or making its file waits for it, so that a file made at that moment is not left behind;
+// one that interrupted the owner itself removes what the path may already name. A path is never
+// rewritten while a handler may read it: a Removing slot is never freed.
+enum SlotState : std::uint64_t { kFree, kFilling, kCreating, kLive, kRemoving, kRemoved };
 
-// Named temporaries live from their creation until the commit renames them, so a slot is needed
-// for each image in flight; this is many times what the workers of two conversions hold.
-constexpr int kRegistrySlots = 128;
+// Each slot's word holds its state and the kernel thread id of its owner, which a handler
+// compares with its own.
+constexpr std::uint64_t Word(SlotState state, pid_t owner) {
+  return static_cast<std::uint64_t>(state) | static_cast<std::uint64_t>(owner) << 8;
+}
+constexpr SlotState StateOf(std::uint64_t word) {
+  return static_cast<SlotState>(word & 0xFF);
+}
+constexpr pid_t OwnerOf(std::uint64_t word) {
+  return static_cast<pid_t>(word >> 8);
+}
 
 struct RegistrySlot {
-  std::atomic<int> state{kFree};
+  std::atomic<std::uint64_t> word{kFree};
   char path[PATH_MAX];
 };
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free state");
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
+              "the signal handler needs lock-free state");
 
-RegistrySlot stagedTemporaries[kRegistrySlots];
+// Named temporaries live from their creation until the commit renames them, so a slot is needed
+// for each image in flight: as many as the page pipelines' windows hold, which grow with the
+// workers. The table grows by blocks as they are needed, up to far more than any window.
+constexpr int kSlotsPerBlock = 128;
+constexpr int kMostBlocks = 64;
 
-// The slot now holding path, or -1 with error set.
+struct RegistryBlock {
+  RegistrySlot slots[kSlotsPerBlock];
+};
+
+std::atomic<RegistryBlock*> registryBlocks[kMostBlocks];
+std::mutex registryGrowth; // only for adding a block, never taken by a handler
+std::atomic<bool> stagingEnded{false};
+
+// A new block, mapped and never unmapped: a handler may read it at any moment until the end.
+RegistryBlock* MapBlock() {
+  void* memory = ::mmap(nullptr, sizeof(RegistryBlock), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return memory == MAP_FAILED ? nullptr : ::new (memory) RegistryBlock;
+}
+
+// Block number index, made when it is not there yet; null when no memory is left.
+RegistryBlock* BlockAt(int index) {
+  RegistryBlock* block = registryBlocks[index].load(std::memory_order_acquire);
+  if (block != nullptr)
+    return block;
+  const std::lock_guard<std::mutex> lock(registryGrowth);
+  block = registryBlocks[index].load(std::memory_order_acquire);
+  if (block == nullptr) {
+    block = MapBlock();
+    registryBlocks[index].store(block, std::memory_order_release);
+  }
+  return block;
+}
+
+RegistrySlot& SlotAt(int slot) {
+  return registryBlocks[slot / kSlotsPerBlock]
+      .load(std::memory_order_acquire)
+      ->slots[slot % kSlotsPerBlock];
+}
+
+pid_t ThisThread() {
+  return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// The slot now holding path, in the Creating state, or -1 with error set.
 int Register(const std::string& path, int& error) {
   if (path.size() >= sizeof(RegistrySlot::path)) {
     error = ENAMETOOLONG;
     return -1;
   }
-  for (int i = 0; i < kRegistrySlots; ++i) {
-    RegistrySlot& slot = stagedTemporaries[i];
-    int expected = kFree;
-    if (slot.state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) {
+  const pid_t self = ThisThread();
+  for (int b = 0; b < kMostBlocks; ++b) {
+    RegistryBlock* block = BlockAt(b);
+    if (block == nullptr) {
+      break;
+    }
+    for (int i = 0; i < kSlotsPerBlock; ++i) {
+      RegistrySlot& slot = block->slots[i];
+      std::uint64_t expected = kFree;
+      if (!slot.word.compare_exchange_strong(expected, Word(kFilling, self),
+                                             std::memory_order_acquire)) {
+        continue;
+      }
       std::memcpy(slot.path, path.c_str(), path.size() + 1);
-      slot.state.store(kLive, std::memory_order_release);
-      return i;
+      slot.word.store(Word(kCreating, self), std::memory_order_seq_cst);
+      // Either this sees the end, or the ending handler sees this slot and waits for it.
+      if (stagingEnded.load(std::memory_order_seq_cst)) {
+        slot.word.store(kFree, std::memory_order_release);
+        error = EINTR;
+        return -1;
+      }
+      return b * kSlotsPerBlock + i;
     }
   }
-  error = EMFILE; // as many temporaries are open as the table holds
+  error = EMFILE; // as many temporaries are open as the table can hold
   return -1;
 }
 
-// False once a signal handler has removed the slot's file.
-bool IsStillRegistered(int slot) {
-  return stagedTemporaries[slot].state.load(std::memory_order_acquire) == kLive;
+// After the file was made under the slot's path: false when a handler removed that path
+// meanwhile (the file made since must then be removed by its owner).
+bool MarkCreated(int slot) {
+  std::uint64_t expected = Word(kCreating, ThisThread());
+  return SlotAt(slot).word.compare_exchange_strong(expected, Word(kLive, 0),
+                                                   std::memory_order_acq_rel);
 }
 
 void Unregister(int slot) noexcept {
-  std::atomic<int>& state = stagedTemporaries[slot].state;
-  for (const int from : {kLive, kRemoved}) {
-    int expected = from;
-    if (state.compare_exchange_strong(expected, kFree, std::memory_order_acq_rel)) {
+  std::atomic<std::uint64_t>& word = SlotAt(slot).word;
+  for (;;) {
+    std::uint64_t current = word.load(std::memory_order_acquire);
+    const SlotState state = StateOf(current);
+    if (state == kRemoving) {
+      ::sched_yield(); // a handler on another thread is unlinking the path
+      continue;
+    }
+    if (state == kFree || word.compare_exchange_strong(current, kFree, std::memory_order_acq_rel)) {
       return;
     }
   }
 }
+
+// What the host's name contributes to a temporary's name: letters, digits, dots and dashes.
+const std::string& HostTag() {
+  static const std::string tag = [] {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') {
+      std::snprintf(host, sizeof host, "localhost");
+    }
+    std::string cleaned;
+    for (const char* c = host; *c != '\0' && cleaned.size() < 64; ++c) {
+      const bool plain = std::isalnum(static_cast<unsigned char>(*c)) || *c == '.' || *c == '-';
+      cleaned += plain ? *c : '_';
+    }
+    return cleaned;
+  }();
+  return tag;
+}
+
+constexpr char kTemporaryPrefix[] = ".quorvane-";
+constexpr char kTemporarySuffix[] = ".tmp";
 
 std::uint64_t MixBits(std::uint64_t word) {
   word ^= word >> 30;
@@ -95,11 +205,44 @@ std::uint64_t RandomWord() {
                  static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&now)));
 }
 
+// ".quorvane-<host>-<pid>-<16 hex digits>.tmp": a later run on the same host can tell whether
+// the process that made it is still there (see RemoveStaleTemporaries).
 std::string HiddenPathIn(const std::string& folder) {
-  char name[40];
-  std::snprintf(name, sizeof name, ".quorvane-%016llx.tmp",
+  char tail[48];
+  std::snprintf(tail, sizeof tail, "-%ld-%016llx", static_cast<long>(::getpid()),
                 static_cast<unsigned long long>(RandomWord()));
-  return (fs::path(folder) / name).string();
+  return (fs::path(folder) / (kTemporaryPrefix + HostTag() + tail + kTemporarySuffix)).string();
+}
+
+// The process id in a temporary's name, when the name is one of ours from this host.
+std::optional<pid_t> MakerOnThisHost(const std::string& name) {
+  const std::string_view prefix = kTemporaryPrefix;
+  const std::string_view suffix = kTemporarySuffix;
+  if (!name.starts_with(prefix) || !name.ends_with(suffix)) {
+    return std::nullopt;
+  }
+  const std::string_view middle =
+      std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const std::size_t randomStart = middle.rfind('-');
+  if (randomStart == std::string_view::npos || middle.size() - randomStart != 17) {
+    return std::nullopt;
+  }
+  const std::size_t pidStart = middle.rfind('-', randomStart - 1);
+  if (pidStart == std::string_view::npos || middle.substr(0, pidStart) != HostTag()) {
+    return std::nullopt;
+  }
+  const std::string_view digits = middle.substr(pidStart + 1, randomStart - pidStart - 1);
+  long pid = 0;
+  const auto [end, problem] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (problem != std::errc() || end != digits.data() + digits.size() || pid <= 0 ||
+      pid > std::numeric_limits<pid_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+bool IsProcessGone(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 constexpr int kNameAttempts = 100;
@@ -148,6 +291,15 @@ int OpenNamedIn(const std::string& folder, std::string& path, int& slot, int& er
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
+      if (!MarkCreated(slot)) {
+        // A handler removed the path before the file was made under it.
+        ::unlink(path.c_str());
+        ::close(fd);
+        Unregister(slot);
+        slot = -1;
+        error = EINTR;
+        return -1;
+      }
       return fd;
     }
     error = errno;
@@ -190,9 +342,6 @@ StagedFile StagedFile::Create(const fs::path& folder, StagedFileOptions options)
     file.temporaryPath_.clear();
   } else {
     file.error_ = 0;
-    if (!IsStillRegistered(file.registrySlot_)) {
-      file.Fail(EINTR); // a handler removed the name before the file was made under it
-    }
   }
   return file;
 }
@@ -296,7 +445,7 @@ bool StagedFile::CommitUnnamed(const std::string& finalPath) {
     }
     temporaryPath_ = std::move(link);
     registrySlot_ = slot;
-    if (!IsStillRegistered(slot)) {
+    if (!MarkCreated(slot)) {
       return Fail(EINTR); // a handler removed the name before the link was made
     }
     return CommitNamed(finalPath);
@@ -332,14 +481,78 @@ void StagedFile::Discard() noexcept {
   }
 }
 
-void RemoveStagedTemporaries() noexcept {
+namespace {
+
+// How long a handler waits for another thread to finish making a temporary: far longer than
+// open() takes, short enough for a process that is ending.
+constexpr int kCreationWaitMilliseconds = 2000;
+
+// Removes the file of one slot, if it has one; waits for a file being made by another thread.
+void RemoveSlotFile(RegistrySlot& slot, pid_t self) noexcept {
+  for (int waited = 0;;) {
+    std::uint64_t word = slot.word.load(std::memory_order_seq_cst);
+    const SlotState state = StateOf(word);
+    const bool mine = OwnerOf(word) == self;
+    // Creating on this thread: the handler interrupted the owner, whose file may already exist.
+    if (state == kLive || (state == kCreating && mine)) {
+      if (slot.word.compare_exchange_strong(word, Word(kRemoving, OwnerOf(word)),
+                                            std::memory_order_acq_rel)) {
+        ::unlink(slot.path);
+        slot.word.store(Word(kRemoved, OwnerOf(word)), std::memory_order_release);
+        return;
+      }
+      continue;
+    }
+    if ((state == kFilling || state == kCreating) && !mine && waited < kCreationWaitMilliseconds) {
+      const timespec pause{0, 1000000};
+      ::nanosleep(&pause, nullptr);
+      ++waited;
+      continue;
+    }
+    return;
+  }
+}
+
+void RemoveRegisteredFiles() noexcept {
   const int savedErrno = errno; // the interrupted code may be about to read it
-  for (RegistrySlot& slot : stagedTemporaries) {
-    int expected = kLive;
-    if (slot.state.compare_exchange_strong(expected, kRemoving, std::memory_order_acq_rel)) {
-      ::unlink(slot.path);
-      slot.state.store(kRemoved, std::memory_order_release);
+  const pid_t self = ThisThread();
+  for (std::atomic<RegistryBlock*>& entry : registryBlocks) {
+    RegistryBlock* block = entry.load(std::memory_order_acquire);
+    if (block == nullptr) {
+      break;
+    }
+    for (RegistrySlot& slot : block->slots) {
+      RemoveSlotFile(slot, self);
     }
   }
   errno = savedErrno;
+}
+
+} // namespace
+
+void RemoveStagedTemporaries() noexcept {
+  RemoveRegisteredFiles();
+}
+
+void RemoveStagedTemporariesForGood() noexcept {
+  stagingEnded.store(true, std::memory_order_seq_cst);
+  RemoveRegisteredFiles();
+}
+
+int RemoveStaleTemporaries(const fs::path& folder) {
+  int removed = 0;
+  std::error_code error;
+  fs::directory_iterator entries(folder, fs::directory_options::skip_permission_denied, error);
+  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+    const std::string name = entries->path().filename().string();
+    const std::optional<pid_t> maker = MakerOnThisHost(name);
+    if (!maker || *maker == ::getpid() || !IsProcessGone(*maker)) {
+      continue;
+    }
+    std::error_code typeError;
+    if (entries->is_regular_file(typeError) && ::unlink(entries->path().c_str()) == 0) {
+      ++removed;
+    }
+  }
+  return removed;
 }

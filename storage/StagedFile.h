@@ -4,9 +4,10 @@
 //
 // A StagedFile is made in a folder and written through its stream or its descriptor. Where the
 // file system allows it the file has no name at all until it is committed (O_TMPFILE), so that
-// nothing is left behind whatever ends the process. Elsewhere it is a hidden named temporary,
-// ".quorvane-<16 hex digits>.tmp", listed in a process-wide registry from which
-// RemoveStagedTemporaries deletes it, even from a signal handler.
+// nothing is left behind whatever ends the process. Elsewhere (NFS) it is a hidden named
+// temporary, ".quorvane-<host>-<pid>-<16 hex digits>.tmp", listed in a process-wide registry from
+// which RemoveStagedTemporaries deletes it, even from a signal handler. One left by a process
+// that was killed outright is removed by a later RemoveStaleTemporaries on the same host.
 //
 // Commit gives the complete file its final name in one step, replacing a file of that name. When
 // any step fails the temporary is gone, the final name is as it was and Error() keeps the errno of
@@ -75,7 +76,19 @@ private:
   int error_ = 0;
 };
 
-// Deletes every named temporary of this process that has not been committed or discarded yet.
-// Async-signal-safe: it only reads a fixed table and calls unlink(), so that a handler for SIGTERM,
-// SIGINT or SIGPIPE can call it before the process ends. Unnamed files need no such help.
+// Deletes every named temporary of this process that has not been committed or discarded yet,
+// waiting (a short while at most) for those that other threads are making at that moment.
+// Async-signal-safe: it only reads lock-free atomics and memory that is never freed, and calls
+// unlink() and nanosleep(), so that a handler for SIGTERM, SIGINT or SIGPIPE can call it before
+// the process ends. Unnamed files need no such help. Files staged afterwards are staged as usual.
 void RemoveStagedTemporaries() noexcept;
+
+// RemoveStagedTemporaries for a handler that then ends the process: every temporary asked for
+// from the moment it starts is refused (EINTR), so that none is made between the sweep and the
+// end of the process.
+void RemoveStagedTemporariesForGood() noexcept;
+
+// Deletes the named temporaries in folder that a process of this host made and that process is
+// gone (killed before it could remove them). Never one of another host, whose processes cannot
+// be seen from here, nor of a process still running. Returns how many it deleted.
+int RemoveStaleTemporaries(const std::filesystem::path& folder);

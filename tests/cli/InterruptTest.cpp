@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -78,6 +79,35 @@ TEST_P(CliSignalDeathTest, SignalRemovesStagedTemporariesAndStillEndsTheProcess)
       },
       testing::KilledBySignal(signalNumber), "");
   EXPECT_TRUE(FolderIsEmpty()) << "signal " << signalNumber;
+}
+
+// Workers stage images while the signal comes: one may be making its temporary at that very
+// moment, or start on the next one before the process is gone. Neither may stay.
+TEST_P(CliSignalDeathTest, SignalWhileAWorkerStagesLeavesNothing) {
+  const int signalNumber = GetParam();
+  for (int round = 0; round < 20; ++round) {
+    EXPECT_EXIT(
+        {
+          InstallSignalHandlers();
+          if (signalNumber == SIGINT) {
+            std::raise(SIGINT); // the first one only asks to stop
+          }
+          std::atomic<int> made{0};
+          std::thread worker([&] {
+            for (;;) {
+              StagedFile staged =
+                  StagedFile::Create(folder_, StagedFileOptions{.allowUnnamed = false});
+              made.fetch_add(1);
+            }
+          });
+          while (made.load() < 10 + round) {
+          }
+          std::raise(signalNumber);
+          std::_Exit(5);
+        },
+        testing::KilledBySignal(signalNumber), "");
+    ASSERT_TRUE(FolderIsEmpty()) << "signal " << signalNumber << ", round " << round;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EndingSignals, CliSignalDeathTest,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "ImageHeaders.h"
@@ -345,6 +346,48 @@ TEST_F(CliJob, EngineWorkAheadShowsOnlyForDocumentsTheRunConverts) {
                                                 {"c_0000.png", 120},
                                                 {"c_0001.png", 120},
                                                 {"d_0000.png", 150}}));
+}
+
+// With --keep-folders two reports of two folders are no clash within a run, and the run rids
+// every folder it writes to of the temporaries that killed runs of this host left there.
+TEST_F(CliJob, KeptFoldersSeparateSameNamesAndLoseStaleTemporaries) {
+  const fs::path in = folder_ / "in";
+  const fs::path out = folder_ / "out";
+  for (const char* sub : {"in/a", "in/b", "out/a"}) {
+    fs::create_directories(folder_ / sub);
+  }
+  ASSERT_TRUE(fixtures::WriteSimplePdf(in / "a" / "report.pdf", 2, 110, 100));
+  ASSERT_TRUE(fixtures::WriteSimplePdf(in / "b" / "report.pdf", 1, 140, 100));
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const pid_t gone = ::fork();
+  if (gone == 0) {
+    ::_exit(0);
+  }
+  ::waitpid(gone, nullptr, 0);
+  const std::string stale =
+      ".quorvane-" + std::string(host) + "-" + std::to_string(gone) + "-00112233445566ff.tmp";
+  const std::string foreign =
+      ".quorvane-elsewhere-" + std::to_string(gone) + "-00112233445566ff.tmp";
+  for (const fs::path& where : {out, out / "a"}) {
+    std::ofstream(where / stale) << "killed";
+    std::ofstream(where / foreign) << "another host's";
+  }
+  options_.outputDir = out.string();
+  options_.imageFormat = 1; // PNG
+  options_.imageQuality = 0;
+  options_.engine.keepFoldersRoot = in.string();
+  options_.files = {(in / "a" / "report.pdf").string(), (in / "b" / "report.pdf").string()};
+
+  EXPECT_EQ(Run(EngineConverter(options_)), JobOutcome::AllConverted);
+  ASSERT_EQ(observer_.lines.size(), 2U);
+  EXPECT_EQ(observer_.lines[0], options_.files[0] + ": Completed (2 pages)");
+  EXPECT_EQ(observer_.lines[1], options_.files[1] + ": Completed (1 page)");
+  EXPECT_EQ(clitest::ImageSize(out / "a" / "report_0001.png")->width, 110);
+  EXPECT_EQ(clitest::ImageSize(out / "b" / "report_0000.png")->width, 140);
+  EXPECT_FALSE(fs::exists(out / "a" / stale));
+  EXPECT_TRUE(fs::exists(out / "a" / foreign));
+  EXPECT_TRUE(fs::exists(out / foreign));
 }
 
 TEST_F(CliJob, OutputFolderMustBeAnExistingFolder) {

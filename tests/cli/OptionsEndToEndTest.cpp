@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -211,13 +212,14 @@ TEST_F(CliOptionsEndToEnd, SkipExistingLeavesWholeImagesAndConvertsTheRest) {
   const fs::path pdf = MakePdf("report.pdf", 4);
   ASSERT_EQ(Run({"-f", "png", "-p", "1-2", "-o", out(), pdf}).exitCode, 0);
   const fs::path kept = out() / "report_0001.png";
-  // A marker byte past the image's end shows whether the file was written again.
-  std::ofstream(kept, std::ios::binary | std::ios::app) << 'X';
+  // A time far back shows whether the file was written again.
+  const fs::file_time_type longAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  fs::last_write_time(kept, longAgo);
 
   ProcessResult result = Run({"-f", "png", "--skip-existing", "-o", out(), pdf});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.out, pdf.string() + ": Completed (2 pages, 2 skipped)\n");
-  EXPECT_TRUE(ReadBytes(kept).ends_with("X")) << "left as it was";
+  EXPECT_EQ(fs::last_write_time(kept), longAgo) << "left as it was";
   EXPECT_EQ(Joined(FileNames(out())), PageNames("report", {0, 1, 2, 3}));
 
   result = Run({"-f", "png", "--skip-existing", "-o", out(), pdf});
@@ -225,7 +227,58 @@ TEST_F(CliOptionsEndToEnd, SkipExistingLeavesWholeImagesAndConvertsTheRest) {
 
   result = Run({"-f", "png", "-o", out(), pdf});
   EXPECT_EQ(result.out, pdf.string() + ": Completed (4 pages)\n");
-  EXPECT_FALSE(ReadBytes(kept).ends_with("X")) << "without the option every page is written";
+  EXPECT_NE(fs::last_write_time(kept), longAgo) << "without the option every page is written";
+}
+
+// The recipes split one list across runs: a report of another folder converted by a later run
+// must neither count the first report's images as its own nor replace them.
+TEST_F(CliOptionsEndToEnd, SameNameInAnotherFolderByALaterRunFailsAndLeavesTheImages) {
+  const fs::path first = MakePdf("a/report.pdf", 3);
+  const fs::path second = MakePdf("b/report.pdf", 4);
+  for (const bool skipping : {true, false}) {
+    SCOPED_TRACE(skipping ? "--skip-existing" : "without --skip-existing");
+    fs::remove_all(out());
+    fs::create_directories(out());
+    ASSERT_EQ(Run({"-f", "png", "-o", out(), first}).exitCode, 0);
+    const std::string before = ReadBytes(out() / "report_0002.png");
+    std::vector<std::string> args = {"--json", "-f", "png", "-o", out(), second};
+    if (skipping) {
+      args.insert(args.begin(), "--skip-existing");
+    }
+    const ProcessResult result = Run(args);
+    EXPECT_EQ(result.exitCode, 1) << result.out;
+    const Json line = Json::parse(result.out);
+    EXPECT_EQ(line["status"], "failed");
+    EXPECT_EQ(line["pages_written"], 0);
+    EXPECT_EQ(line["pages_skipped"], 0);
+    EXPECT_EQ(line["message"], "Images of " + second.string() + " would replace those of " +
+                                   first.string() + ", written earlier.");
+    EXPECT_EQ(ReadBytes(out() / "report_0002.png"), before);
+    EXPECT_EQ(Joined(FileNames(out())), PageNames("report", {0, 1, 2}));
+  }
+}
+
+TEST_F(CliOptionsEndToEnd, KeepFoldersWritesEachDocumentBeneathItsOwnFolder) {
+  const fs::path first = MakePdf("a/report.pdf", 1);
+  const fs::path second = MakePdf("b/report.pdf", 2);
+  const fs::path deeper = MakePdf("b/c/d/index.pdf", 1);
+  ProcessResult result =
+      Run({"--keep-folders", in(), "-o", out(), first, second, "b/c/d/index.pdf"});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(Joined(FileNames(out())), "a b ");
+  EXPECT_EQ(Joined(FileNames(out() / "a")), "report_0000.jpg ");
+  EXPECT_EQ(Joined(FileNames(out() / "b")), "c report_0000.jpg report_0001.jpg ");
+  EXPECT_TRUE(ImageSize(out() / "b" / "c" / "d" / "index_0000.jpg"));
+
+  // A document outside the root fails, and says why.
+  const fs::path outside = root_ / "outside.pdf";
+  ASSERT_TRUE(fixtures::WriteSimplePdf(outside, 1));
+  result = Run({"--keep-folders", in(), "-o", out(), outside});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, outside.string() + ": Error: " + outside.string() + " is not inside " +
+                            in().string() + ", the folder whose layout the images keep.\n");
+  EXPECT_FALSE(fs::exists(out() / "outside_0000.jpg"));
+  EXPECT_EQ(Run({"--keep-folders=", "a.pdf"}).exitCode, 2);
 }
 
 TEST_F(CliOptionsEndToEnd, SkippedImagesStillBelongToTheirDocumentWithinARun) {

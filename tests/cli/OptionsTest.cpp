@@ -167,9 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BadCase>& param) { return std::string(param.param.name); });
 
 TEST(CliOptions, ScriptingOptionsReachTheEngineAndTheRun) {
-  const ParsedCommandLine parsed =
-      ParseCommandLine({"-p", "2-3,9", "-r", "300", "-j4", "--skip-existing", "--json",
-                        "--files-from=list", "-0", "--password-file", "pw.txt", "a.pdf"});
+  const ParsedCommandLine parsed = ParseCommandLine(
+      {"-p", "2-3,9", "-r", "300", "-j4", "--skip-existing", "--json", "--files-from=list", "-0",
+       "--password-file", "pw.txt", "--keep-folders", "/archive", "a.pdf"});
   const auto* options = std::get_if<ConversionOptions>(&parsed);
   ASSERT_NE(options, nullptr);
   ASSERT_EQ(options->engine.pages.size(), 2U);
@@ -181,6 +181,7 @@ TEST(CliOptions, ScriptingOptionsReachTheEngineAndTheRun) {
   EXPECT_EQ(options->engine.longerSidePixels, 0);
   EXPECT_EQ(options->engine.workerThreads, 4);
   EXPECT_TRUE(options->engine.skipExisting);
+  EXPECT_EQ(options->engine.keepFoldersRoot, "/archive");
   EXPECT_TRUE(options->json);
   EXPECT_EQ(options->filesFrom, "list");
   EXPECT_TRUE(options->nulSeparated);
@@ -257,6 +258,7 @@ TEST(CliOptions, HelpExplainsOptionsOutputAndExitStatuses) {
   for (const char* part : {"-f, --format",
                            "-q, --quality",
                            "-o, --output",
+                           "--keep-folders ROOT",
                            "--quiet",
                            "--version",
                            "-p, --pages",

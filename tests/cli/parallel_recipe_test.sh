@@ -49,7 +49,8 @@ done
 # The recipe as the README gives it; "2/:" is two jobs on this machine instead of remote hosts.
 run_recipe() {
   parallel -0 --sshlogin 2/: -n 4 --line-buffer --joblog "$work/convert.log" --resume-failed \
-    "$convert" --json --skip-existing --quiet -f png -r 216 -o "$work/images" -- {} \
+    "$convert" --json --skip-existing --quiet -f png -r 216 -o "$work/images" \
+    --keep-folders "$work/pdfs" -- {} \
     :::: "$work/list" >>"$work/results.jsonl"
 }
 

@@ -228,16 +228,40 @@ TEST(ImageOutput, writers_density_follows_the_rendering_resolution) {
   EXPECT_EQ(PixelsPerMetre(288), 11339);
 }
 
+// A tiny page scaled up to a large image is drawn at millions of dots per inch: more than the
+// 16 bits of a JFIF density, which must not wrap to some small number.
+TEST(ImageOutput, writers_jpeg_density_beyond_sixteen_bits_states_the_aspect_only) {
+  struct Case {
+    int dotsPerInch;
+    int densityUnit;
+    int density;
+  };
+  const Case cases[] = {{65535, 1, 65535}, {65536 + 72, 0, 1}, {2359224, 0, 1}};
+  TemporaryFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dotsPerInch);
+    const Picture picture(32, 16, c.dotsPerInch);
+    std::string errorText;
+    ASSERT_TRUE(
+        SavePageImage(picture.View(), folder.Path().string(), "d", 0, kImageFormatJpeg, errorText));
+    const auto image = DecodeImage(folder / "d_0000.jpg");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->densityUnit, c.densityUnit);
+    EXPECT_EQ(image->densityX, c.density);
+    EXPECT_EQ(image->densityY, c.density);
+  }
+}
+
 TEST(ImageOutput, writers_report_a_full_disk) {
   if (!fs::exists("/dev/full"))
     GTEST_SKIP() << "no /dev/full here";
   const Picture picture(300, 200, 72);
-  using Writer = bool (*)(std::FILE*, const RgbImageView&, std::string*);
+  using Writer = bool (*)(std::FILE*, const RgbImageView&, std::string*, std::string_view);
   for (Writer writer : {Writer{WriteJpeg}, Writer{WritePng}, Writer{WriteGif}}) {
     const std::unique_ptr<std::FILE, FileCloser> full(std::fopen("/dev/full", "wb"));
     ASSERT_TRUE(full);
     std::string reason;
-    EXPECT_FALSE(writer(full.get(), picture.View(), &reason));
+    EXPECT_FALSE(writer(full.get(), picture.View(), &reason, "/docs/a.pdf"));
     EXPECT_FALSE(reason.empty());
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -133,8 +134,12 @@ TEST_F(PageChoice, MemoryBudgetStillHoldsForALongerSide) {
 }
 
 TEST_F(PageChoice, SkipExistingLeavesImagesThereAndNamesBothKinds) {
-  std::ofstream(out() / "doc_0001.png") << "kept";
-  std::ofstream(out() / "doc_0004.png") << "kept";
+  ConvertOptions first;
+  first.pages = {{1, 1}, {4, 4}};
+  ASSERT_EQ(Convert(first).pagesWritten, 2);
+  // A time far back shows whether the image was written again.
+  const fs::file_time_type longAgo = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  fs::last_write_time(out() / "doc_0004.png", longAgo);
   ConvertOptions options;
   options.skipExisting = true;
   options.pages = {{0, 4}};
@@ -146,8 +151,7 @@ TEST_F(PageChoice, SkipExistingLeavesImagesThereAndNamesBothKinds) {
   EXPECT_EQ(progressCalls, 3) << "progress counts written pages only";
   EXPECT_EQ(outcome.writtenImages, ImagePaths(out(), "doc", {0, 2, 3}, ".png"));
   EXPECT_EQ(outcome.skippedImages, ImagePaths(out(), "doc", {1, 4}, ".png"));
-  std::ifstream kept(out() / "doc_0004.png");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
+  EXPECT_EQ(fs::last_write_time(out() / "doc_0004.png"), longAgo);
 
   // Every page there: nothing to draw, and nothing claimed as written.
   const ConversionOutcome again = Convert(options);

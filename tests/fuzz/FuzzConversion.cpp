@@ -90,7 +90,7 @@ void EncodeEveryFormat(const RgbImageView& image) {
     MemoryStream out;
     Require(out.file != nullptr);
     std::string reason;
-    Require(writer(out.file, image, &reason));
+    Require(writer(out.file, image, &reason, "/fuzz/document.pdf"));
   }
 }
 

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,8 +71,12 @@ bool WriteThrough(StagedFile& file, const std::string& text) {
 }
 
 bool IsTemporaryName(const std::string& name) {
-  static const std::regex pattern(R"(\.quorvane-[0-9a-f]{16}\.tmp)");
-  return std::regex_match(name, pattern);
+  // The host and the process that made it, so that a later run can tell a stale one.
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  const std::regex pattern(R"(\.quorvane-[A-Za-z0-9._-]+-)" + std::to_string(::getpid()) +
+                           R"(-[0-9a-f]{16}\.tmp)");
+  return std::regex_match(name, pattern) && name.find(host) != std::string::npos;
 }
 
 // Both ways a file is staged: unnamed where the file system has it, and the named fallback.
@@ -230,27 +238,84 @@ TEST(StagedFile, storage_remove_staged_temporaries_deletes_named_temporaries) {
   EXPECT_EQ(folder.Entries(), std::vector<std::string>{"page.png"});
 }
 
-TEST(StagedFile, storage_named_temporaries_beyond_the_registry_are_refused) {
+// As many named temporaries as a page pipeline of 256 workers holds at once, and more: the
+// registry that lets a handler remove them grows instead of refusing them.
+TEST(StagedFile, storage_named_temporaries_of_a_wide_window_are_all_registered) {
+  constexpr std::size_t kFiles = 400;
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_cur < kFiles + 64) {
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, kFiles + 64);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (limit.rlim_cur < kFiles + 64) {
+    GTEST_SKIP() << "too few file descriptors allowed here";
+  }
   const Folder folder;
   std::vector<StagedFile> files;
-  for (;;) {
+  for (std::size_t i = 0; i < kFiles; ++i) {
     StagedFile file = StagedFile::Create(folder.Path(), {.allowUnnamed = false});
-    if (!file.IsOpen()) {
-      EXPECT_EQ(file.Error(), EMFILE) << std::strerror(file.Error());
-      break;
-    }
+    ASSERT_TRUE(file.IsOpen()) << i << ": " << std::strerror(file.Error());
     files.push_back(std::move(file));
-    ASSERT_LT(files.size(), 10000u);
   }
-  EXPECT_GE(files.size(), 16u);
-  EXPECT_EQ(folder.Entries().size(), files.size()); // the refused one left nothing
+  EXPECT_EQ(folder.Entries().size(), kFiles);
 
-  // Every one of them is known to the registry, and a freed place can be used again.
+  // A freed place is used again, and the handler's sweep reaches every one of them.
   files.pop_back();
   StagedFile again = StagedFile::Create(folder.Path(), {.allowUnnamed = false});
   EXPECT_TRUE(again.IsOpen());
   RemoveStagedTemporaries();
   EXPECT_TRUE(folder.Entries().empty());
+}
+
+// A process of this host that is gone: a child that has already been waited for.
+pid_t GonePid() {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(0);
+  }
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+std::string HostTag() {
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  std::string tag;
+  for (const char* c = host; *c != '\0' && tag.size() < 64; ++c) {
+    tag += std::isalnum(static_cast<unsigned char>(*c)) || *c == '.' || *c == '-' ? *c : '_';
+  }
+  return tag;
+}
+
+TEST(StagedFile, storage_stale_temporaries_of_gone_processes_of_this_host_are_removed) {
+  const Folder folder;
+  const std::string host = HostTag();
+  const std::string gone = std::to_string(GonePid());
+  const std::string random = "-0123456789abcdef.tmp";
+  const std::vector<std::string> kept = {
+      ".quorvane-" + host + "-" + std::to_string(::getppid()) + random, // a live process
+      ".quorvane-" + host + "x-" + gone + random,                       // another host
+      ".quorvane-other-host-" + gone + random,                          // another host
+      ".quorvane-0123456789abcdef.tmp", // an older version's: whose it was is unknown
+      ".quorvane-" + host + "-" + gone + "-0123.tmp",
+      "report_0000.png"};
+  for (const std::string& name : kept) {
+    WriteText(folder / name, "x");
+  }
+  WriteText(folder / (".quorvane-" + host + "-" + gone + random), "left by a killed run");
+  fs::create_directory(folder / (".quorvane-" + host + "-" + gone + "-fedcba9876543210.tmp"));
+
+  // One made by this process and still in use is not stale either.
+  StagedFile mine = StagedFile::Create(folder.Path(), {.allowUnnamed = false});
+  ASSERT_TRUE(mine.IsVisible());
+  EXPECT_EQ(RemoveStaleTemporaries(folder.Path()), 1);
+  std::vector<std::string> expected = kept;
+  expected.push_back(".quorvane-" + host + "-" + gone + "-fedcba9876543210.tmp");
+  expected.push_back(fs::path(mine.TemporaryPath()).filename().string());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder.Entries(), expected);
+  EXPECT_EQ(RemoveStaleTemporaries(folder / "missing"), 0);
 }
 
 // Forks a child that stages a file in folder, writes into it, tells the parent whether the file
@@ -327,6 +392,48 @@ TEST(StagedFile, storage_terminated_writer_removes_its_named_temporary) {
   ::kill(child, SIGTERM);
   EXPECT_EQ(WaitForSignal(child), -3); // the handler ran and ended the child
   EXPECT_TRUE(folder.Entries().empty());
+}
+
+// What SIGKILL leaves on a file system without unnamed files, removed by the next run.
+TEST(StagedFile, storage_temporary_of_a_killed_writer_is_removed_later) {
+  const Folder folder;
+  bool visible = false;
+  const pid_t child = StartWriterChild(folder.Path(), {.allowUnnamed = false}, visible);
+  ASSERT_GT(child, 0);
+  EXPECT_EQ(RemoveStaleTemporaries(folder.Path()), 0) << "its writer is still running";
+  ::kill(child, SIGKILL);
+  EXPECT_EQ(WaitForSignal(child), SIGKILL);
+  ASSERT_EQ(folder.Entries().size(), 1u);
+  EXPECT_EQ(RemoveStaleTemporaries(folder.Path()), 1);
+  EXPECT_TRUE(folder.Entries().empty());
+}
+
+// A handler that ends the process may run while another thread is making a temporary. Whatever
+// the moment, the process must end with nothing left, as if the sweep and the end were one step.
+TEST(StagedFile, storage_ending_sweep_leaves_nothing_of_a_thread_staging_meanwhile) {
+  const Folder folder;
+  for (int round = 0; round < 40; ++round) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      std::atomic<int> made{0};
+      std::thread writer([&] {
+        for (;;) {
+          StagedFile file = StagedFile::Create(folder.Path(), {.allowUnnamed = false});
+          if (!file.IsOpen()) {
+            ::pause(); // refused once the sweep began; the process ends meanwhile
+          }
+          made.fetch_add(1);
+        }
+      });
+      while (made.load() < 20 + round) {
+      }
+      RemoveStagedTemporariesForGood();
+      ::_exit(3); // no destructor runs: what is not removed now stays
+    }
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(WaitForSignal(child), -3);
+    ASSERT_TRUE(folder.Entries().empty()) << "round " << round;
+  }
 }
 
 } // namespace
