@@ -41,20 +41,26 @@ std::string SystemReason(int error) {
   return error == 0 ? std::string() : std::string(std::strerror(error)) + ".";
 }
 
+// Messages number pages from 1, as -p does; image names keep the zero-based index.
+int PageNumberOf(int pageIndex) {
+  return pageIndex + 1;
+}
+
 std::string FailureMessage(const PageResult& page, int pageIndex, const std::string& filePath) {
   const char* path = filePath.c_str();
+  const int number = PageNumberOf(pageIndex);
   switch (page.outcome) {
   case PageOutcome::NotAcquired:
-    return Format("Fail to get PDF page number %d! from %s.", pageIndex, path);
+    return Format("Fail to get PDF page number %d! from %s.", number, path);
   case PageOutcome::TooLarge:
-    return Format("Page %d of %s is too large for this quality.", pageIndex, path);
+    return Format("Page %d of %s is too large for this quality.", number, path);
   case PageOutcome::NotWritten:
     return page.writeError;
   case PageOutcome::Written:
   case PageOutcome::NotRendered:
     break;
   }
-  return Format("Fail to render page %d of %s.", pageIndex, path);
+  return Format("Fail to render page %d of %s.", number, path);
 }
 
 ConversionFailure FailureKindOf(PageOutcome outcome) {
@@ -97,9 +103,9 @@ ConversionOutcome OpenFailureOutcome(OpenFailure why, const std::string& filePat
 
 // The render failure that an allocation failure gives, keeping what was written before it.
 ConversionOutcome OutOfMemoryOutcome(ConversionOutcome&& sofar, const std::string& filePath) {
-  ConversionOutcome failed =
-      FailedOutcome(ConversionFailure::NotRendered,
-                    Format("Fail to render page %d of %s.", sofar.pagesWritten, filePath.c_str()));
+  ConversionOutcome failed = FailedOutcome(
+      ConversionFailure::NotRendered,
+      Format("Fail to render page %d of %s.", PageNumberOf(sofar.pagesWritten), filePath.c_str()));
   failed.pageCount = sofar.pageCount;
   failed.pagesWritten = sofar.pagesWritten;
   failed.pagesSkipped = sofar.pagesSkipped;
@@ -332,7 +338,7 @@ private:
         outcome.warnings.push_back(
             Format("Page %d of %s has errors in its content; it was written as far as it could "
                    "be drawn.",
-                   pageIndex, job.filePath.c_str()));
+                   PageNumberOf(pageIndex), job.filePath.c_str()));
       if (progressCallback)
         progressCallback(static_cast<int>((std::int64_t{i} + 1) * 100 / pagesToDo));
       if (stopCallback && stopCallback()) {

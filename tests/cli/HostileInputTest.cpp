@@ -73,7 +73,7 @@ TEST_F(CliHostileInput, EachBadFileGivesItsLineWarningsAndStatus) {
          EXPECT_TRUE(fixtures::WriteDeeplyNestedPdf(in / "deep.pdf", 120, 3));
          return std::string("deep.pdf");
        },
-       "deep.pdf: Completed (3 pages)\n", "Warning: Page 0 of deep.pdf has errors in its content",
+       "deep.pdf: Completed (3 pages)\n", "Warning: Page 1 of deep.pdf has errors in its content",
        0, 3},
       {"control characters in the name",
        [&](const fs::path& in) {

@@ -100,7 +100,7 @@ TEST_P(ConversionByWorkers, conversion_missing_page_fails_after_the_pages_before
       Convert(folder_ / "gap.pdf", out, kImageFormatPng, kImageQualityLow, Options());
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.errorText,
-            "Fail to get PDF page number 2! from " + (folder_ / "gap.pdf").string() + ".");
+            "Fail to get PDF page number 3! from " + (folder_ / "gap.pdf").string() + ".");
   EXPECT_EQ(run.outcome.failure, ConversionFailure::PageNotAcquired);
   EXPECT_EQ(run.outcome.pagesWritten, 2);
   EXPECT_EQ(run.progress, (std::vector<int>{25, 50}));
@@ -231,7 +231,7 @@ TEST(Conversion, conversion_failures_name_the_cause) {
       {folder / "absent.pdf", kImageFormatPng, kNotOpened, openMessage("absent.pdf")},
       {folder / "50% %s %d.pdf", kImageFormatPng, kNotOpened, openMessage("50% %s %d.pdf")},
       {folder / "hollow.pdf", kImageFormatJpeg, ConversionFailure::PageNotAcquired,
-       "Fail to get PDF page number 0! from " + (folder / "hollow.pdf").string() + "."},
+       "Fail to get PDF page number 1! from " + (folder / "hollow.pdf").string() + "."},
       {folder / "fine.pdf", 3, ConversionFailure::UnknownFormat, "Unknown image format."},
       {folder / "fine.pdf", -1, ConversionFailure::UnknownFormat, "Unknown image format."},
   };
@@ -312,7 +312,7 @@ TEST(Conversion, conversion_refuses_pages_too_large_for_the_quality) {
   Outcome run = Convert(folder / "wide.pdf", folder.Path(), kImageFormatPng, kImageQualitySuper);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.errorText,
-            "Page 1 of " + (folder / "wide.pdf").string() + " is too large for this quality.");
+            "Page 2 of " + (folder / "wide.pdf").string() + " is too large for this quality.");
   const auto first = DecodeImage(folder / "wide_0000.png");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->width, 32764);
@@ -321,7 +321,7 @@ TEST(Conversion, conversion_refuses_pages_too_large_for_the_quality) {
   run = Convert(folder / "huge.pdf", folder.Path(), kImageFormatJpeg, kImageQualityGood);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.errorText,
-            "Page 0 of " + (folder / "huge.pdf").string() + " is too large for this quality.");
+            "Page 1 of " + (folder / "huge.pdf").string() + " is too large for this quality.");
 }
 
 TEST(Conversion, conversion_refuses_a_page_beyond_the_memory_budget) {
@@ -336,7 +336,7 @@ TEST(Conversion, conversion_refuses_a_page_beyond_the_memory_budget) {
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.outcome.failure, ConversionFailure::PageTooLarge);
   EXPECT_EQ(run.errorText,
-            "Page 1 of " + (folder / "big.pdf").string() + " is too large for this quality.");
+            "Page 2 of " + (folder / "big.pdf").string() + " is too large for this quality.");
   EXPECT_EQ(run.outcome.pagesWritten, 1);
   EXPECT_EQ(run.progress, (std::vector<int>{50}));
   EXPECT_EQ(folder.Entries(), Names({"big.pdf", "big_0000.png"}));

@@ -56,7 +56,7 @@ std::vector<HostileCase> Cases() {
        Kind::Failed,
        ConversionFailure::NotRendered,
        0,
-       "Fail to render page 0 of ",
+       "Fail to render page 1 of ",
        "It was still being drawn after 1 second.",
        {}},
       {"page tree that counts no pages",
@@ -195,7 +195,7 @@ TEST(HostileInput, each_bad_file_gives_its_outcome_and_only_what_it_claims) {
     std::vector<int> warned;
     for (int page = 0; page < outcome.pagesWritten; ++page)
       for (const std::string& warning : outcome.warnings)
-        if (warning.rfind("Page " + std::to_string(page) + " of " + pdf.string(), 0) == 0)
+        if (warning.rfind("Page " + std::to_string(page + 1) + " of " + pdf.string(), 0) == 0)
           warned.push_back(page);
     EXPECT_EQ(warned, c.pagesWarned);
     EXPECT_EQ(outcome.warnings.size(), c.pagesWarned.size());
