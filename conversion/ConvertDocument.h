@@ -53,7 +53,7 @@ enum class ConversionFailure {
   NeedsPassword,    // "%s needs a password." (encrypted, and no password was given)
   WrongPassword,    // "The password for %s is wrong."
   PageNotAcquired,  // "Fail to get PDF page number %d! from %s." (pages counted from 1)
-  PageTooLarge,     // "Page %d of %s is too large for this quality."
+  PageTooLarge,     // "Page %d of %s is too large for this quality." (or resolution, size)
   NotRendered,      // "Fail to render page %d of %s."
   NotWritten,       // "Fail to write image file: %s."
   OutputConflict,   // another document of the same batch already wrote these image names

@@ -46,14 +46,21 @@ int PageNumberOf(int pageIndex) {
   return pageIndex + 1;
 }
 
-std::string FailureMessage(const PageResult& page, int pageIndex, const std::string& filePath) {
-  const char* path = filePath.c_str();
+// What a page's magnification was chosen by, in the words of the too-large message.
+const char* MagnificationWord(const ConversionJob& job) {
+  if (job.longerSidePixels > 0)
+    return "size";
+  return job.dotsPerInch > 0 ? "resolution" : "quality";
+}
+
+std::string FailureMessage(const PageResult& page, int pageIndex, const ConversionJob& job) {
+  const char* path = job.filePath.c_str();
   const int number = PageNumberOf(pageIndex);
   switch (page.outcome) {
   case PageOutcome::NotAcquired:
     return Format("Fail to get PDF page number %d! from %s.", number, path);
   case PageOutcome::TooLarge:
-    return Format("Page %d of %s is too large for this quality.", number, path);
+    return Format("Page %d of %s is too large for this %s.", number, path, MagnificationWord(job));
   case PageOutcome::NotWritten:
     return page.writeError;
   case PageOutcome::Written:
@@ -61,6 +68,30 @@ std::string FailureMessage(const PageResult& page, int pageIndex, const std::str
     break;
   }
   return Format("Fail to render page %d of %s.", number, path);
+}
+
+// An amount of memory in whole MiB (KiB below one MiB), rounded up or down.
+std::string MemoryText(std::uint64_t bytes, bool roundUp) {
+  const bool small = bytes < (std::uint64_t{1} << 20);
+  const std::uint64_t unit = small ? 1024 : std::uint64_t{1} << 20;
+  const std::uint64_t amount = roundUp ? (bytes + unit - 1) / unit : bytes / unit;
+  return Format("%llu %s", static_cast<unsigned long long>(amount), small ? "KiB" : "MiB");
+}
+
+// The size a too-large page would have and the limit it passes, as a sentence.
+std::string RefusalReason(const CanvasRefusal& refusal, std::size_t memoryLimit) {
+  const auto width = static_cast<long long>(refusal.width);
+  const auto height = static_cast<long long>(refusal.height);
+  if (refusal.canvasBudget == 0)
+    return Format("It would be %lld x %lld pixels; a side may have at most %lld.", width, height,
+                  static_cast<long long>(kLargestImageSide));
+  const std::uint64_t bytes =
+      static_cast<std::uint64_t>(refusal.width) * static_cast<std::uint64_t>(refusal.height) * 3;
+  return Format("It would be %lld x %lld pixels (%s), and the memory budget of %s leaves %s for "
+                "pages.",
+                width, height, MemoryText(bytes, true).c_str(),
+                MemoryText(memoryLimit, false).c_str(),
+                MemoryText(refusal.canvasBudget, false).c_str());
 }
 
 ConversionFailure FailureKindOf(PageOutcome outcome) {
@@ -318,8 +349,7 @@ private:
       if (end == TakeEnd::TimedOut) {
         const long long seconds =
             std::chrono::duration_cast<std::chrono::seconds>(options_.pageTimeLimit).count();
-        Fail(outcome, FailureKindOf(PageOutcome::NotRendered),
-             FailureMessage(page, pageIndex, job.filePath),
+        Fail(outcome, FailureKindOf(PageOutcome::NotRendered), FailureMessage(page, pageIndex, job),
              Format("It was still being drawn after %lld second%s.", seconds,
                     seconds == 1 ? "" : "s"));
         return;
@@ -327,9 +357,8 @@ private:
       pipeline_->PageDone(position);
       taken = i + 1;
       if (page.outcome != PageOutcome::Written) {
-        Fail(outcome, FailureKindOf(page.outcome), FailureMessage(page, pageIndex, job.filePath),
-             page.outcome == PageOutcome::NotWritten ? SystemReason(page.image.Error())
-                                                     : std::string());
+        Fail(outcome, FailureKindOf(page.outcome), FailureMessage(page, pageIndex, job),
+             FailureReason(page));
         return;
       }
       if (!CommitPage(page, outcome))
@@ -367,6 +396,20 @@ private:
     outcome.writtenImages.push_back(page.image.FinalPath());
     ++outcome.pagesWritten;
     return true;
+  }
+
+  std::string FailureReason(const PageResult& page) const {
+    switch (page.outcome) {
+    case PageOutcome::NotWritten:
+      return SystemReason(page.image.Error());
+    case PageOutcome::TooLarge:
+      return RefusalReason(page.refusal, options_.engineMemoryLimit);
+    case PageOutcome::Written:
+    case PageOutcome::NotAcquired:
+    case PageOutcome::NotRendered:
+      break;
+    }
+    return {};
   }
 
   static void Fail(ConversionOutcome& outcome, ConversionFailure failure, std::string message,

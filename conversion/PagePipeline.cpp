@@ -9,8 +9,6 @@
 
 namespace {
 
-// Pixel sizes are kept within what a 16-bit signed value holds.
-constexpr std::int64_t kLargestImageSide = 32767;
 constexpr auto kWaitSlice = std::chrono::milliseconds(10);
 
 // The pixels a page is drawn on and the zoom that fills them.
@@ -382,6 +380,7 @@ PageResult PagePipeline::Produce(const PdfEngine& engine, const Claim& claim, Pa
     const CanvasPlan plan = PlanCanvas(job, page->Size());
     if (plan.width > kLargestImageSide || plan.height > kLargestImageSide) {
       result.outcome = PageOutcome::TooLarge;
+      result.refusal = {plan.width, plan.height, 0};
       return result;
     }
     switch (Reserve(share, CanvasBytes(plan))) {
@@ -389,6 +388,7 @@ PageResult PagePipeline::Produce(const PdfEngine& engine, const Claim& claim, Pa
       break;
     case CanvasGrant::TooLarge:
       result.outcome = PageOutcome::TooLarge;
+      result.refusal = {plan.width, plan.height, canvasBudget_};
       return result;
     case CanvasGrant::Cancelled:
       return result; // nobody takes it any more

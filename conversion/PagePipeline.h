@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,16 @@ struct ConversionJob {
 
 enum class PageOutcome { Written, NotAcquired, TooLarge, NotRendered, NotWritten };
 
+// The most pixels an image may have on a side, what a 16-bit signed value holds.
+inline constexpr std::int64_t kLargestImageSide = 32767;
+
+// Why a page is too large: the canvas it would need, and the limit that canvas passes.
+struct CanvasRefusal {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::size_t canvasBudget = 0; // the memory for pages it does not fit in; 0: a side is too long
+};
+
 // One finished page as a worker hands it over. Moving it never allocates, so that a worker can
 // always hand over the page it took on.
 struct PageResult {
@@ -40,6 +52,7 @@ struct PageResult {
   StagedImage image;
   std::string writeError; // the writer's message when outcome is NotWritten
   int contentErrors = 0;  // errors inside the page's content that the drawing passed over
+  CanvasRefusal refusal;  // when outcome is TooLarge
 };
 
 // How the caller's wait for a page ended.

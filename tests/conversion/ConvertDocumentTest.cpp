@@ -313,6 +313,7 @@ TEST(Conversion, conversion_refuses_pages_too_large_for_the_quality) {
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.errorText,
             "Page 2 of " + (folder / "wide.pdf").string() + " is too large for this quality.");
+  EXPECT_EQ(run.outcome.reason, "It would be 32768 x 16 pixels; a side may have at most 32767.");
   const auto first = DecodeImage(folder / "wide_0000.png");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->width, 32764);
@@ -322,6 +323,7 @@ TEST(Conversion, conversion_refuses_pages_too_large_for_the_quality) {
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.errorText,
             "Page 1 of " + (folder / "huge.pdf").string() + " is too large for this quality.");
+  EXPECT_EQ(run.outcome.reason, "It would be 43200 x 43200 pixels; a side may have at most 32767.");
 }
 
 TEST(Conversion, conversion_refuses_a_page_beyond_the_memory_budget) {
@@ -337,9 +339,49 @@ TEST(Conversion, conversion_refuses_a_page_beyond_the_memory_budget) {
   EXPECT_EQ(run.outcome.failure, ConversionFailure::PageTooLarge);
   EXPECT_EQ(run.errorText,
             "Page 2 of " + (folder / "big.pdf").string() + " is too large for this quality.");
+  EXPECT_EQ(run.outcome.reason, "It would be 12000 x 12000 pixels (412 MiB), and the memory "
+                                "budget of 64 MiB leaves 48 MiB for pages.");
   EXPECT_EQ(run.outcome.pagesWritten, 1);
   EXPECT_EQ(run.progress, (std::vector<int>{50}));
   EXPECT_EQ(folder.Entries(), Names({"big.pdf", "big_0000.png"}));
+}
+
+// The too-large message names what chose the magnification, so that the user knows what to lower.
+TEST(Conversion, conversion_too_large_names_the_resolution_or_the_size) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WritePdf(folder / "page.pdf", {fixtures::SimplePage(1000, 500)}));
+  struct Case {
+    const char* name;
+    int dotsPerInch;
+    int longerSidePixels;
+    std::size_t memoryLimit;
+    std::string word;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"resolution past the largest side", 2400, 0, 0, "resolution",
+       "It would be 33333 x 16667 pixels; a side may have at most 32767."},
+      {"size past the memory budget", 0, 8000, 64u << 20, "size",
+       "It would be 8000 x 4000 pixels (92 MiB), and the memory budget of 64 MiB leaves 48 MiB "
+       "for pages."},
+      {"size wins over the resolution", 150, 8000, 64u << 20, "size",
+       "It would be 8000 x 4000 pixels (92 MiB), and the memory budget of 64 MiB leaves 48 MiB "
+       "for pages."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConvertOptions options;
+    options.dotsPerInch = c.dotsPerInch;
+    options.longerSidePixels = c.longerSidePixels;
+    options.engineMemoryLimit = c.memoryLimit;
+    const Outcome run =
+        Convert(folder / "page.pdf", folder.Path(), kImageFormatPng, kImageQualityLow, options);
+    EXPECT_EQ(run.outcome.failure, ConversionFailure::PageTooLarge);
+    EXPECT_EQ(run.errorText, "Page 1 of " + (folder / "page.pdf").string() +
+                                 " is too large for this " + c.word + ".");
+    EXPECT_EQ(run.outcome.reason, c.reason);
+    EXPECT_EQ(folder.Entries(), Names({"page.pdf"}));
+  }
 }
 
 // Pages that fit the budget one at a time, but not four at a time: they are drawn fewer at once
