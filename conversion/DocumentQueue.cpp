@@ -11,6 +11,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -132,17 +133,68 @@ ConversionOutcome OpenFailureOutcome(OpenFailure why, const std::string& filePat
   return outcome;
 }
 
-// The render failure that an allocation failure gives, keeping what was written before it.
-ConversionOutcome OutOfMemoryOutcome(ConversionOutcome&& sofar, const std::string& filePath) {
+// The cause of an exception, as a sentence.
+std::string ExceptionReason(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr)
+    return "There was not enough memory.";
+  std::string reason = error.what();
+  if (!reason.empty() && reason.back() != '.')
+    reason += '.';
+  return reason;
+}
+
+// The render failure of page pageIndex that an exception gives, keeping what was written before.
+ConversionOutcome PageExceptionOutcome(ConversionOutcome&& sofar, int pageIndex,
+                                       const std::string& filePath, std::string reason) {
   ConversionOutcome failed = FailedOutcome(
       ConversionFailure::NotRendered,
-      Format("Fail to render page %d of %s.", PageNumberOf(sofar.pagesWritten), filePath.c_str()));
+      Format("Fail to render page %d of %s.", PageNumberOf(pageIndex), filePath.c_str()));
+  failed.reason = std::move(reason);
   failed.pageCount = sofar.pageCount;
   failed.pagesWritten = sofar.pagesWritten;
   failed.pagesSkipped = sofar.pagesSkipped;
   failed.writtenImages = std::move(sofar.writtenImages);
   failed.skippedImages = std::move(sofar.skippedImages);
   failed.warnings = std::move(sofar.warnings);
+  return failed;
+}
+
+// How far planning a document got, so that a failure on the way names the step that failed.
+struct PlanStep {
+  enum class Step { StartingEngine, Opening, ChoosingPages, CheckingImage, Starting };
+  Step step = Step::StartingEngine;
+  int pageIndex = 0; // the page whose image was being looked for, with CheckingImage
+};
+
+// The failure of a document whose planning threw at step; nothing of it was written.
+ConversionOutcome PlanFailureOutcome(const PlanStep& at, const std::string& filePath, int pageCount,
+                                     std::string reason) {
+  const char* path = filePath.c_str();
+  ConversionOutcome failed;
+  switch (at.step) {
+  case PlanStep::Step::StartingEngine:
+    failed = FailedOutcome(ConversionFailure::EngineNotStarted, kEngineLaunchFailure);
+    break;
+  case PlanStep::Step::Opening:
+    failed =
+        FailedOutcome(ConversionFailure::NotOpened, Format("Fail to open PDF file: %s.", path));
+    break;
+  case PlanStep::Step::ChoosingPages:
+    failed = FailedOutcome(ConversionFailure::NotRendered,
+                           Format("Fail to choose the pages of %s.", path));
+    break;
+  case PlanStep::Step::CheckingImage:
+    failed = FailedOutcome(
+        ConversionFailure::NotRendered,
+        Format("Fail to look for the image of page %d of %s.", PageNumberOf(at.pageIndex), path));
+    break;
+  case PlanStep::Step::Starting:
+    failed =
+        FailedOutcome(ConversionFailure::NotRendered, Format("Fail to start converting %s.", path));
+    break;
+  }
+  failed.pageCount = pageCount;
+  failed.reason = std::move(reason);
   return failed;
 }
 
@@ -173,9 +225,10 @@ bool IsExistingFile(const std::string& path) {
 }
 
 // Takes the pages whose image is already there out of the job and counts them as skipped.
-void SkipExistingImages(ConversionJob& job, ConversionOutcome& outcome) {
+void SkipExistingImages(ConversionJob& job, ConversionOutcome& outcome, PlanStep& step) {
   std::vector<int> toDo;
   for (const int page : job.pages) {
+    step = {PlanStep::Step::CheckingImage, page};
     std::string path = BuildImagePath(job.outputDir, job.baseName, page, job.imageFormat);
     if (IsExistingFile(path))
       outcome.skippedImages.push_back(std::move(path));
@@ -212,12 +265,14 @@ public:
 
   void Add(const std::string& filePath) {
     PlannedDocument planned;
-    planned.filePath = filePath;
+    PlanStep step;
     try {
-      Plan(planned);
-    } catch (const std::exception&) {
+      planned.filePath = filePath;
+      Plan(planned, step);
+    } catch (const std::exception& error) {
       planned.job.reset();
-      planned.outcome = OutOfMemoryOutcome(std::move(planned.outcome), filePath);
+      planned.outcome =
+          PlanFailureOutcome(step, filePath, planned.outcome.pageCount, ExceptionReason(error));
     }
     waiting_.push_back(std::move(planned));
   }
@@ -242,11 +297,13 @@ public:
     waiting_.pop_front();
     if (!document.job)
       return std::move(document.outcome);
-    int taken = 0; // positions of the document taken off the pipeline
+    int taken = 0;   // positions of the document taken off the pipeline
+    int current = 0; // the page being finished
     try {
-      WritePages(document, progressCallback, stopCallback, waitCallback, taken);
-    } catch (const std::exception&) {
-      document.outcome = OutOfMemoryOutcome(std::move(document.outcome), document.filePath);
+      WritePages(document, progressCallback, stopCallback, waitCallback, taken, current);
+    } catch (const std::exception& error) {
+      document.outcome = PageExceptionOutcome(std::move(document.outcome), current,
+                                              document.filePath, ExceptionReason(error));
     }
     const int end = document.firstPosition + document.PagesToDo();
     pipeline_->GiveUp(document.firstPosition + taken, end, waitCallback);
@@ -265,7 +322,7 @@ public:
 
 private:
   // Fills planned with its job, or with the outcome that it gets without one.
-  void Plan(PlannedDocument& planned) {
+  void Plan(PlannedDocument& planned, PlanStep& step) {
     const std::string& filePath = planned.filePath;
     if (!IsKnownImageFormat(imageFormat_)) {
       planned.outcome = FailedOutcome(ConversionFailure::UnknownFormat, kUnknownImageFormat);
@@ -275,6 +332,7 @@ private:
       planned.outcome = FailedOutcome(ConversionFailure::EngineNotStarted, kEngineLaunchFailure);
       return;
     }
+    step = {PlanStep::Step::Opening, 0};
     auto job = std::make_shared<ConversionJob>();
     {
       OpenFailure why = OpenFailure::Unreadable;
@@ -296,6 +354,7 @@ private:
     job->dotsPerInch = options_.dotsPerInch;
     job->longerSidePixels = options_.longerSidePixels;
     planned.outcome.pageCount = job->pageCount;
+    step = {PlanStep::Step::ChoosingPages, 0};
     int outsidePage = 0;
     job->pages = ChosenPages(options_.pages, job->pageCount, outsidePage);
     if (job->pages.empty() && !options_.pages.empty()) {
@@ -307,9 +366,10 @@ private:
       return;
     }
     if (options_.skipExisting)
-      SkipExistingImages(*job, planned.outcome);
+      SkipExistingImages(*job, planned.outcome, step);
     if (job->pages.empty())
       return;
+    step = {PlanStep::Step::Starting, 0};
     if (!pipeline_)
       pipeline_.emplace(*engine_, MaxWorkersFor(options_));
     const std::optional<int> firstPosition = pipeline_->Append(job);
@@ -331,15 +391,18 @@ private:
   }
 
   // Commits the document's pages in order as the workers deliver them, until the last one or
-  // until the document fails or is stopped; taken counts its positions taken off the pipeline.
+  // until the document fails or is stopped; taken counts its positions taken off the pipeline,
+  // current is the page being finished.
   void WritePages(PlannedDocument& document, const ProgressCallback& progressCallback,
-                  const StopCallback& stopCallback, const WaitCallback& waitCallback, int& taken) {
+                  const StopCallback& stopCallback, const WaitCallback& waitCallback, int& taken,
+                  int& current) {
     const ConversionJob& job = *document.job;
     ConversionOutcome& outcome = document.outcome;
     const int pagesToDo = document.PagesToDo();
     for (int i = 0; i < pagesToDo; ++i) {
       const int position = document.firstPosition + i;
       const int pageIndex = job.pages[static_cast<std::size_t>(i)];
+      current = pageIndex;
       TakeEnd end = TakeEnd::Delivered;
       PageResult page = pipeline_->Take(position, waitCallback, options_, end);
       if (end == TakeEnd::Stopped) {

@@ -80,8 +80,8 @@ std::optional<int> PagePipeline::Append(std::shared_ptr<const ConversionJob> job
   {
     const std::lock_guard lock(mutex_);
     begin = appended_;
+    segments_.push_back({begin, begin + pages, std::move(job), false}); // first: it may throw
     appended_ += pages;
-    segments_.push_back({begin, appended_, std::move(job), false});
   }
   windowMoved_.notify_all();
   StartWorkers(std::min(maxWorkers_, appended_));

@@ -1,4 +1,5 @@
 #include "ConversionTestSupport.h"
+#include "FailingAllocation.h"
 #include "HostilePdfs.h"
 #include "PdfFixtures.h"
 
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -206,4 +208,65 @@ TEST_F(DocumentQueueTest, nothing_waiting_is_a_failure_not_a_completion) {
   EXPECT_TRUE(queue.FinishNext().Failed());
   queue.DropNext(); // nothing to drop, nothing happens
   EXPECT_TRUE(WidthsInFolder().empty());
+}
+
+// An allocation failing anywhere while a document is planned fails it with the step that failed
+// and the page it was on, never with a page that was not to be converted, and writes nothing.
+TEST_F(DocumentQueueTest, failure_while_planning_names_its_step_and_page) {
+  const std::string pdf = Pdf("five.pdf", 5, 100);
+  ConvertOptions options = TwoWorkers();
+  options.pages = {{2, 4}};
+  options.skipExisting = true;
+  ASSERT_TRUE(fixtures::WriteSimplePdf(out() / "unrelated.pdf", 1)); // stays alone in the folder
+  const std::set<std::string> possible = {
+      kEngineLaunchFailure,
+      "Fail to open PDF file: " + pdf + ".",
+      "Fail to choose the pages of " + pdf + ".",
+      "Fail to look for the image of page 3 of " + pdf + ".",
+      "Fail to look for the image of page 4 of " + pdf + ".",
+      "Fail to look for the image of page 5 of " + pdf + ".",
+      "Fail to start converting " + pdf + ".",
+  };
+  std::set<std::string> seen;
+  for (long allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 10000) << "planning never stopped allocating";
+    for (const fs::directory_entry& entry : fs::directory_iterator(out()))
+      if (entry.path().filename() != "unrelated.pdf")
+        fs::remove(entry.path());
+    DocumentQueue queue = Queue(options);
+    bool failed = false;
+    try {
+      const testing_support::FailingAllocation failing(allowed);
+      queue.Add(pdf);
+      failed = failing.Happened();
+    } catch (const std::bad_alloc&) {
+      EXPECT_EQ(queue.Waiting(), 0U); // not even the room to keep it waiting
+      continue;
+    }
+    const ConversionOutcome outcome = queue.FinishNext();
+    SCOPED_TRACE(outcome.message);
+    if (!outcome.Failed()) {
+      // Planning got through, or the failure was one that it could do without.
+      EXPECT_EQ(outcome.kind, ConversionOutcome::Kind::Completed);
+      EXPECT_EQ(outcome.pagesWritten, 3);
+      EXPECT_EQ(WidthsInFolder().size(), 4U);
+      if (!failed)
+        break;
+      continue;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(possible.count(outcome.message), 1U);
+    if (outcome.message != kEngineLaunchFailure) {
+      EXPECT_EQ(outcome.reason, "There was not enough memory.");
+    }
+    EXPECT_EQ(outcome.pagesWritten, 0);
+    EXPECT_EQ(WidthsInFolder().size(), 1U);
+    seen.insert(outcome.message);
+  }
+  for (const int page : {3, 4, 5})
+    EXPECT_EQ(seen.count("Fail to look for the image of page " + std::to_string(page) + " of " +
+                         pdf + "."),
+              1U);
+  EXPECT_EQ(seen.count("Fail to open PDF file: " + pdf + "."), 1U);
+  EXPECT_EQ(seen.count("Fail to choose the pages of " + pdf + "."), 1U);
 }
