@@ -198,6 +198,20 @@ ConversionOutcome PlanFailureOutcome(const PlanStep& at, const std::string& file
   return failed;
 }
 
+// Says that the document's pages were found without its broken page tree, and how many of the
+// pages that the tree names were not found at all.
+std::string PageTreeWarning(const PageTreeCheck& tree, const std::string& filePath) {
+  std::string warning =
+      Format("The page tree of %s is broken; it was rebuilt from the %d page%s found in the file",
+             filePath.c_str(), tree.pageCount, tree.pageCount == 1 ? "" : "s");
+  if (tree.pagesCounted != tree.pageCount)
+    warning += Format(" (it counted %d)", tree.pagesCounted);
+  if (tree.pagesLost > 0)
+    warning += Format(", and %d page%s it names could not be found", tree.pagesLost,
+                      tree.pagesLost == 1 ? "" : "s");
+  return warning + ".";
+}
+
 // The chosen pages of a document of pageCount pages, in page order and each once. A range that
 // reaches past the document gives none, with outsidePage the page beyond it that it names.
 std::vector<int> ChosenPages(const std::vector<PageRange>& ranges, int pageCount,
@@ -344,7 +358,9 @@ private:
         return;
       }
       job->pageCount = document->PageCount();
-    } // the workers open copies of their own
+      if (document->PageTree().rebuilt)
+        planned.outcome.warnings.push_back(PageTreeWarning(document->PageTree(), filePath));
+    } // the workers open copies of their own, and rebuild the tree alike
     job->filePath = filePath;
     job->password = options_.password;
     job->outputDir = outputDir_;

@@ -128,12 +128,6 @@ PageSize WholePoints(const fz_rect& bounds) {
   return {whole(bounds.x1 - bounds.x0), whole(bounds.y1 - bounds.y0)};
 }
 
-bool PageTreeReadable(fz_context* ctx, pdf_document* doc) {
-  pdf_obj* pages =
-      pdf_dict_getl(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), PDF_NAME(Pages), nullptr);
-  return pdf_is_dict(ctx, pages);
-}
-
 // The file at path, open for reading, if it is a regular file. The check is made on the opened
 // file itself, and opening never waits: a FIFO without a writer, a device or a folder is refused
 // before a byte is read, and nothing can be swapped in between the check and the reading.
@@ -211,27 +205,6 @@ bool LooksLikePdf(const std::string& path) {
                           std::string_view::npos;
 }
 
-int CountPages(fz_context* ctx, pdf_document* pdf) {
-  return PageTreeReadable(ctx, pdf) ? pdf_count_pages(ctx, pdf) : 0;
-}
-
-// MuPDF rebuilds a damaged file's cross-reference table when it must; a document that shows no
-// page gets that chance too, since a broken page tree often hides pages that repair recovers.
-int CountPagesRepairing(fz_context* ctx, pdf_document* pdf) {
-  int pageCount = CountPages(ctx, pdf);
-  if (pageCount == 0 && !pdf->repair_attempted) {
-    fz_try(ctx) {
-      pdf_repair_xref(ctx, pdf);
-      pdf_repair_obj_stms(ctx, pdf);
-      pageCount = CountPages(ctx, pdf);
-    }
-    fz_catch(ctx) {
-      pageCount = 0;
-    }
-  }
-  return pageCount;
-}
-
 } // namespace
 
 namespace {
@@ -295,7 +268,7 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
   }
   FzDocumentHandle doc;
   MuPdfHandle<fz_stream, fz_drop_stream> stream;
-  int pageCount = 0;
+  PageTreeCheck tree;
   bool locked = false;
   // MuPDF reads the password up to its first NUL, so a password holding one would be tried as
   // its prefix; no such password can open the document.
@@ -311,16 +284,16 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
           locked = fz_authenticate_password(ctx, doc.get(), password.c_str()) == 0;
         if (locked)
           return;
-        pageCount = CountPagesRepairing(ctx, pdf);
+        tree = CheckPageTree(ctx, pdf);
       },
       reason);
   if (!opened)
     why = LooksLikePdf(path) ? OpenFailure::Unreadable : OpenFailure::NotPdf;
   if (opened && locked)
     why = password.empty() ? OpenFailure::NeedsPassword : OpenFailure::WrongPassword;
-  if (opened && !locked && pageCount <= 0)
+  if (opened && !locked && tree.pageCount <= 0)
     why = OpenFailure::NoPages;
-  if (!opened || locked || pageCount <= 0) {
+  if (!opened || locked || tree.pageCount <= 0) {
     if (failure != nullptr)
       *failure = why;
     if (reason != nullptr)
@@ -331,11 +304,11 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
                                                     : "It is damaged beyond repair.";
     return std::nullopt;
   }
-  return PdfDocument(ctx, std::move(doc), pageCount);
+  return PdfDocument(ctx, std::move(doc), tree);
 }
 
-PdfDocument::PdfDocument(fz_context* ctx, FzDocumentHandle doc, int pageCount)
-    : ctx_(ctx), doc_(std::move(doc)), pageCount_(pageCount) {}
+PdfDocument::PdfDocument(fz_context* ctx, FzDocumentHandle doc, const PageTreeCheck& pageTree)
+    : ctx_(ctx), doc_(std::move(doc)), pageCount_(pageTree.pageCount), pageTree_(pageTree) {}
 
 std::optional<PdfPage> PdfDocument::AcquirePage(int pageIndex, std::string* reason) {
   if (!doc_ || pageIndex < 0 || pageIndex >= pageCount_) {

@@ -12,6 +12,7 @@
 
 #include "MuPdfHandles.h"
 #include "PageSlot.h"
+#include "PageTree.h"
 
 #include <cstddef>
 #include <memory>
@@ -107,7 +108,7 @@ enum class OpenFailure {
   Missing,       // no file by that name
   NotAFile,      // a folder, a device, a pipe or a socket: refused before anything is read
   NotPdf,        // MuPDF cannot open it, and it does not even begin like a PDF
-  NoPages,       // opened, but no page can be found in it, even after repair
+  NoPages,       // opened, but no page object can be found in it, even after repair
 };
 
 class PdfDocument {
@@ -125,15 +126,20 @@ public:
                                          std::string* reason = nullptr);
 
   int PageCount() const { return pageCount_; }
+  // Whether the document's page tree was broken and had to be rebuilt from the pages found in
+  // the file, and how many pages it named were not found (see PageTree.h); every copy of the same
+  // file opens alike.
+  const PageTreeCheck& PageTree() const { return pageTree_; }
   // Empty when the page cannot be loaded.
   std::optional<PdfPage> AcquirePage(int pageIndex, std::string* reason = nullptr);
   // Closes the document now; the destructor does the same.
   void Close() { doc_.reset(); }
 
 private:
-  PdfDocument(fz_context* ctx, FzDocumentHandle doc, int pageCount);
+  PdfDocument(fz_context* ctx, FzDocumentHandle doc, const PageTreeCheck& pageTree);
 
   fz_context* ctx_;
   FzDocumentHandle doc_;
   int pageCount_;
+  PageTreeCheck pageTree_;
 };

@@ -92,18 +92,22 @@ TEST_P(ConversionByWorkers, conversion_stop_after_second_page_leaves_exactly_two
   EXPECT_EQ(written, Names({"five_0000.jpg", "five_0001.jpg"})); // and no temporary file
 }
 
-TEST_P(ConversionByWorkers, conversion_missing_page_fails_after_the_pages_before_it) {
+// A page tree that counts more pages than it holds is rebuilt from the pages there are: they are
+// all written, and the outcome says what was found against what was counted.
+TEST_P(ConversionByWorkers, conversion_of_a_tree_counting_absent_pages_writes_those_present) {
   ASSERT_TRUE(fixtures::WritePdfWithMissingPages(folder_ / "gap.pdf", 4, 2));
   const fs::path out = folder_ / "out";
   fs::create_directory(out);
   const Outcome run =
       Convert(folder_ / "gap.pdf", out, kImageFormatPng, kImageQualityLow, Options());
-  EXPECT_FALSE(run.ok);
-  EXPECT_EQ(run.errorText,
-            "Fail to get PDF page number 3! from " + (folder_ / "gap.pdf").string() + ".");
-  EXPECT_EQ(run.outcome.failure, ConversionFailure::PageNotAcquired);
+  EXPECT_TRUE(run.ok) << run.errorText;
+  EXPECT_EQ(run.outcome.pageCount, 2);
   EXPECT_EQ(run.outcome.pagesWritten, 2);
-  EXPECT_EQ(run.progress, (std::vector<int>{25, 50}));
+  EXPECT_EQ(run.progress, (std::vector<int>{50, 100}));
+  EXPECT_EQ(run.outcome.warnings,
+            std::vector<std::string>{"The page tree of " + (folder_ / "gap.pdf").string() +
+                                     " is broken; it was rebuilt from the 2 pages found in the "
+                                     "file (it counted 4)."});
   std::vector<std::string> written;
   for (const auto& entry : fs::directory_iterator(out))
     written.push_back(entry.path().filename().string());
@@ -208,7 +212,6 @@ TEST(Conversion, conversion_failures_name_the_cause) {
   ASSERT_TRUE(fixtures::WriteDamagedPdf(folder / "damaged.pdf"));
   ASSERT_TRUE(fixtures::WriteTextFile(folder / "notes.pdf", "just some text\n"));
   ASSERT_TRUE(fixtures::WriteEncryptedPdf(folder / "locked.pdf", 2, "secret", "owner"));
-  ASSERT_TRUE(fixtures::WritePdfWithBrokenPageTree(folder / "tree.pdf"));
   ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "fine.pdf", 2));
   ASSERT_TRUE(fixtures::WritePdfWithMissingPages(folder / "hollow.pdf", 2, 0));
   const auto openMessage = [&](const char* name) {
@@ -226,12 +229,10 @@ TEST(Conversion, conversion_failures_name_the_cause) {
       {folder / "notes.pdf", kImageFormatPng, kNotOpened, openMessage("notes.pdf")},
       {folder / "locked.pdf", kImageFormatPng, ConversionFailure::NeedsPassword,
        (folder / "locked.pdf").string() + " needs a password."},
-      {folder / "tree.pdf", kImageFormatPng, ConversionFailure::NoPages,
-       "PDF file " + (folder / "tree.pdf").string() + " has no pages."},
       {folder / "absent.pdf", kImageFormatPng, kNotOpened, openMessage("absent.pdf")},
       {folder / "50% %s %d.pdf", kImageFormatPng, kNotOpened, openMessage("50% %s %d.pdf")},
-      {folder / "hollow.pdf", kImageFormatJpeg, ConversionFailure::PageNotAcquired,
-       "Fail to get PDF page number 1! from " + (folder / "hollow.pdf").string() + "."},
+      {folder / "hollow.pdf", kImageFormatJpeg, ConversionFailure::NoPages,
+       "PDF file " + (folder / "hollow.pdf").string() + " has no pages."},
       {folder / "fine.pdf", 3, ConversionFailure::UnknownFormat, "Unknown image format."},
       {folder / "fine.pdf", -1, ConversionFailure::UnknownFormat, "Unknown image format."},
   };

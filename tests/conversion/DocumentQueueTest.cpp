@@ -149,8 +149,10 @@ TEST_F(DocumentQueueTest, stopped_document_ends_after_its_page_and_those_behind_
 // A document that ends early gives up the rest of its pages, which the workers may have begun,
 // and the next document still gets exactly its own pages.
 TEST_F(DocumentQueueTest, document_failing_midway_leaves_the_next_one_whole) {
-  const fs::path missing = folder_ / "missing.pdf";
-  ASSERT_TRUE(fixtures::WritePdfWithMissingPages(missing, 8, 2));
+  const fs::path missing = folder_ / "missing.pdf"; // its third page cannot be drawn
+  std::vector<fixtures::PageLayout> pages(8, fixtures::SimplePage(110, 100));
+  pages[2] = fixtures::SimplePage(40000, 100);
+  ASSERT_TRUE(fixtures::WritePdf(missing, pages));
   const fs::path runaway = folder_ / "runaway.pdf";
   ASSERT_TRUE(fixtures::WriteRunawayPdf(runaway, 30, 1));
   const fs::path garbage = folder_ / "garbage.pdf";
@@ -165,7 +167,7 @@ TEST_F(DocumentQueueTest, document_failing_midway_leaves_the_next_one_whole) {
   queue.Add(after);
 
   const ConversionOutcome pagesMissing = queue.FinishNext();
-  EXPECT_EQ(pagesMissing.failure, ConversionFailure::PageNotAcquired);
+  EXPECT_EQ(pagesMissing.failure, ConversionFailure::PageTooLarge);
   EXPECT_EQ(pagesMissing.pagesWritten, 2);
   const ConversionOutcome timedOut = queue.FinishNext();
   EXPECT_EQ(timedOut.failure, ConversionFailure::NotRendered);
