@@ -198,6 +198,22 @@ ConversionOutcome PlanFailureOutcome(const PlanStep& at, const std::string& file
   return failed;
 }
 
+// The step a page was given up at, as in "It was still being drawn".
+const char* StepWord(PageStep step) {
+  switch (step) {
+  case PageStep::Opening:
+    return "opened";
+  case PageStep::Loading:
+    return "loaded";
+  case PageStep::Encoding:
+    return "encoded";
+  case PageStep::WaitingForRoom:
+  case PageStep::Drawing:
+    break;
+  }
+  return "drawn";
+}
+
 // Says that the document's pages were found without its broken page tree, and how many of the
 // pages that the tree names were not found at all.
 std::string PageTreeWarning(const PageTreeCheck& tree, const std::string& filePath) {
@@ -351,8 +367,18 @@ private:
     {
       OpenFailure why = OpenFailure::Unreadable;
       std::string reason;
-      std::optional<PdfDocument> document =
-          PdfDocument::Open(*engine_, filePath, options_.password, &why, &reason);
+      OpenEnd end = OpenEnd::Opened;
+      std::optional<PdfDocument> document = OpenWatched(filePath, why, reason, end);
+      if (end == OpenEnd::Stopped) {
+        planned.outcome.kind = ConversionOutcome::Kind::Stopped;
+        return;
+      }
+      if (end == OpenEnd::TimedOut) {
+        planned.outcome = FailedOutcome(ConversionFailure::NotOpened,
+                                        Format("Fail to open PDF file: %s.", filePath.c_str()));
+        planned.outcome.reason = TimeLimitReason("opened");
+        return;
+      }
       if (!document) {
         planned.outcome = OpenFailureOutcome(why, filePath, reason);
         return;
@@ -397,6 +423,38 @@ private:
     planned.job = std::move(job);
   }
 
+  enum class OpenEnd { Opened, Stopped, TimedOut };
+
+  // Opens the document on this thread as Open does, but gives it up, with no document, when a
+  // stop asks for it or when opening takes longer than the time limit: a large damaged file can
+  // take minutes to repair. end says how it went.
+  std::optional<PdfDocument> OpenWatched(const std::string& filePath, OpenFailure& why,
+                                         std::string& reason, OpenEnd& end) {
+    const auto start = std::chrono::steady_clock::now();
+    bool stopped = false;
+    struct CheckRemover {
+      PdfEngine& engine;
+      ~CheckRemover() {
+        engine.SetAbortCheck(nullptr);
+        engine.ClearAbort();
+      }
+    } remover{*engine_};
+    engine_->ClearAbort();
+    engine_->SetAbortCheck([&] {
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      const StopUrgency urgency = options_.stopUrgency ? options_.stopUrgency() : StopUrgency::None;
+      stopped = urgency == StopUrgency::Now ||
+                (urgency == StopUrgency::AfterGrace && elapsed > options_.stopGrace);
+      return stopped || elapsed > options_.pageTimeLimit;
+    });
+    std::optional<PdfDocument> document =
+        PdfDocument::Open(*engine_, filePath, options_.password, &why, &reason);
+    end = !engine_->Aborted() ? OpenEnd::Opened : stopped ? OpenEnd::Stopped : OpenEnd::TimedOut;
+    if (end != OpenEnd::Opened)
+      document.reset(); // read only in part
+    return document;
+  }
+
   bool StartEngine() {
     if (!engine_) {
       EngineOptions engineOptions;
@@ -426,11 +484,8 @@ private:
         return;
       }
       if (end == TakeEnd::TimedOut) {
-        const long long seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(options_.pageTimeLimit).count();
         Fail(outcome, FailureKindOf(PageOutcome::NotRendered), FailureMessage(page, pageIndex, job),
-             Format("It was still being drawn after %lld second%s.", seconds,
-                    seconds == 1 ? "" : "s"));
+             TimeLimitReason(StepWord(page.step)));
         return;
       }
       pipeline_->PageDone(position);
@@ -475,6 +530,14 @@ private:
     outcome.writtenImages.push_back(page.image.FinalPath());
     ++outcome.pagesWritten;
     return true;
+  }
+
+  // Why a step was given up at the time limit, as "It was still being opened after 2 seconds."
+  std::string TimeLimitReason(const char* step) const {
+    const long long seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(options_.pageTimeLimit).count();
+    return Format("It was still being %s after %lld second%s.", step, seconds,
+                  seconds == 1 ? "" : "s");
   }
 
   std::string FailureReason(const PageResult& page) const {

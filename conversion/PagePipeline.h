@@ -45,6 +45,15 @@ struct CanvasRefusal {
   std::size_t canvasBudget = 0; // the memory for pages it does not fit in; 0: a side is too long
 };
 
+// The steps of producing a page, each watched for the time limit and the stop on its own.
+enum class PageStep {
+  Opening,        // the worker opens its copy of the document
+  Loading,        // the page is loaded
+  WaitingForRoom, // for the memory of its canvas; never timed, since other pages hold it
+  Drawing,
+  Encoding,
+};
+
 // One finished page as a worker hands it over. Moving it never allocates, so that a worker can
 // always hand over the page it took on.
 struct PageResult {
@@ -53,6 +62,7 @@ struct PageResult {
   std::string writeError; // the writer's message when outcome is NotWritten
   int contentErrors = 0;  // errors inside the page's content that the drawing passed over
   CanvasRefusal refusal;  // when outcome is TooLarge
+  PageStep step = PageStep::Drawing; // the step the page was at when the caller gave it up
 };
 
 // How the caller's wait for a page ended.
@@ -131,10 +141,13 @@ private:
     bool wanted = true;
   };
 
-  // A page being drawn, with the control that can give it up.
+  // A page being produced, with what can give it up: the control for its drawing and the engine
+  // for everything else. since is when its current step began.
   struct Drawing {
     int position = -1;
     RenderControl* control = nullptr;
+    PdfEngine* engine = nullptr;
+    PageStep step = PageStep::Opening;
     std::chrono::steady_clock::time_point since;
   };
 
@@ -149,19 +162,19 @@ private:
   std::chrono::steady_clock::duration DrawingTime(int position) const;
   void AbortDrawingAt(int position);
   void AbortDrawingOlderThan(std::chrono::milliseconds grace);
-  void WatchDrawing(int position, RenderControl& control);
+  void WatchPage(int position, RenderControl& control, PdfEngine& engine, PageStep step);
+  void EnterStep(int position, PageStep step);
   void EndWatch(int position);
   std::optional<PageResult>& RingPlace(int position);
   void GiveBack(CanvasShare& share);
   enum class CanvasGrant { Granted, TooLarge, Cancelled };
-  CanvasGrant Reserve(CanvasShare& share, std::size_t bytes);
+  CanvasGrant Reserve(CanvasShare& share, std::size_t bytes, const RenderControl& control);
   std::optional<Claim> ClaimPage(CanvasShare& share);
   void Post(int position, PageResult&& result) noexcept;
   void RunWorker();
   void WorkOnPages();
-  PageResult Produce(const PdfEngine& engine, const Claim& claim, PageSlot& slot,
-                     CanvasShare& share, RenderControl& control,
-                     std::shared_ptr<const ConversionJob>& openJob,
+  PageResult Produce(PdfEngine& engine, const Claim& claim, PageSlot& slot, CanvasShare& share,
+                     RenderControl& control, std::shared_ptr<const ConversionJob>& openJob,
                      std::optional<PdfDocument>& document);
 
   const PdfEngine& engine_;

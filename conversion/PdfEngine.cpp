@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -150,14 +151,18 @@ FileDescriptor OpenRegularFile(const std::string& path, OpenFailure& failure, st
   return file;
 }
 
-// A MuPDF stream that reads from a file descriptor it owns.
+// A MuPDF stream that reads from a file descriptor it owns, for an engine that may abort it.
 struct DescriptorStream {
   int fd = -1;
+  const PdfEngine* engine = nullptr;
   unsigned char buffer[16384];
 };
 
 int NextFromDescriptor(fz_context* ctx, fz_stream* stream, std::size_t) {
   auto* state = static_cast<DescriptorStream*>(stream->state);
+  // MuPDF takes a failed read for the end of the file, so whatever it was reading for ends soon.
+  if (state->engine != nullptr && state->engine->ShouldAbort())
+    fz_throw(ctx, FZ_ERROR_ABORT, "aborted");
   ssize_t count = 0;
   do {
     count = ::read(state->fd, state->buffer, sizeof state->buffer);
@@ -188,9 +193,10 @@ void DropDescriptor(fz_context* ctx, void* opaque) {
 }
 
 // Takes file over (inside fz_try only): the stream closes it, even when making the stream fails.
-fz_stream* OpenDescriptorStream(fz_context* ctx, FileDescriptor& file) {
+fz_stream* OpenDescriptorStream(fz_context* ctx, FileDescriptor& file, const PdfEngine& engine) {
   auto* state = fz_malloc_struct(ctx, DescriptorStream);
   state->fd = file.release();
+  state->engine = &engine;
   fz_stream* stream = fz_new_stream(ctx, state, NextFromDescriptor, DropDescriptor);
   stream->seek = SeekDescriptor;
   return stream;
@@ -242,6 +248,19 @@ PdfEngine::PdfEngine(std::shared_ptr<EngineShared> shared, fz_context* ctx)
 
 PdfEngine::~PdfEngine() = default;
 
+bool PdfEngine::ShouldAbort() const {
+  if (Aborted())
+    return true;
+  try {
+    if (!abortCheck_ || !abortCheck_())
+      return false;
+  } catch (const std::exception&) {
+    return false; // called from within MuPDF, which no exception may cross
+  }
+  aborted_.store(true, std::memory_order_relaxed);
+  return true;
+}
+
 std::size_t PdfEngine::MemoryLimit() const {
   return shared_->memoryLimit;
 }
@@ -276,7 +295,7 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
   const bool opened = RunGuarded(
       ctx,
       [&] {
-        stream.reset(ctx, OpenDescriptorStream(ctx, file));
+        stream.reset(ctx, OpenDescriptorStream(ctx, file, engine));
         pdf_document* pdf = pdf_open_document_with_stream(ctx, stream.get());
         doc.reset(ctx, &pdf->super);
         locked = fz_needs_password(ctx, doc.get()) != 0;

@@ -14,7 +14,9 @@
 #include "PageSlot.h"
 #include "PageTree.h"
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +47,18 @@ public:
   PdfEngine& operator=(const PdfEngine&) = delete;
 
   fz_context* Context() const { return ctx_.get(); }
+
+  // Makes what the engine does on its thread end soon: from the next read on, the files of its
+  // documents read as ended, so opening, repairing or loading a page gives up. Any thread; it
+  // holds until ClearAbort. A document that saw it is fit only to be closed.
+  void Abort() { aborted_.store(true, std::memory_order_relaxed); }
+  void ClearAbort() { aborted_.store(false, std::memory_order_relaxed); }
+  bool Aborted() const { return aborted_.load(std::memory_order_relaxed); }
+  // Asked on the engine's thread before each read of a file while it is set: true aborts as
+  // Abort does. For a thread that has no other thread to watch it.
+  void SetAbortCheck(std::function<bool()> check) { abortCheck_ = std::move(check); }
+  // Whether to give up now: aborted, or the check says so. The engine's thread only.
+  bool ShouldAbort() const;
   // The limit the engine was started with; 0 when it has none.
   std::size_t MemoryLimit() const;
 
@@ -54,6 +68,8 @@ private:
   // Declared first so that it outlives the context: it holds the allocator.
   std::shared_ptr<EngineShared> shared_;
   FzContextHandle ctx_;
+  mutable std::atomic<bool> aborted_{false};
+  std::function<bool()> abortCheck_;
 };
 
 // Watches one page being drawn (MuPDF's cookie): another thread may abort it, and afterwards it

@@ -351,3 +351,56 @@ TEST(HostileInput, broken_page_trees_give_the_pages_in_the_file) {
     }
   }
 }
+
+// Every step of a page can be given up, not only its drawing: a file that takes long to open or
+// to load a page from (MuPDF repairing gigabytes) ends at the time limit or at a stop within
+// moments, with the outcome of that step and nothing written.
+TEST(HostileInput, slow_opening_or_loading_ends_at_the_time_limit_or_a_stop) {
+  constexpr std::uintmax_t kHole = std::uintmax_t{4} << 30; // half a minute of repair; no room
+  using Kind = ConversionOutcome::Kind;
+  struct Case {
+    const char* name;
+    bool (*write)(const fs::path&, std::uintmax_t);
+    bool stop; // else the time limit
+    Kind kind;
+    ConversionFailure failure;
+    std::string messageStart;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"opening a huge damaged file, time limit", fixtures::WriteHugeDamagedPdf, false,
+       Kind::Failed, ConversionFailure::NotOpened,
+       "Fail to open PDF file: ", "It was still being opened after 1 second."},
+      {"opening a huge damaged file, stop", fixtures::WriteHugeDamagedPdf, true, Kind::Stopped,
+       ConversionFailure::None, "", ""},
+      {"loading a page that needs repair, time limit", fixtures::WritePdfWithObjectInAHole, false,
+       Kind::Failed, ConversionFailure::NotRendered, "Fail to render page 1 of ",
+       "It was still being loaded after 1 second."},
+      {"loading a page that needs repair, stop", fixtures::WritePdfWithObjectInAHole, true,
+       Kind::Stopped, ConversionFailure::None, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    const fs::path pdf = folder / "slow.pdf";
+    ASSERT_TRUE(c.write(pdf, kHole));
+    const fs::path out = folder / "out";
+    fs::create_directory(out);
+    ConvertOptions options;
+    options.pageTimeLimit = 1s;
+    const Clock::time_point start = Clock::now();
+    if (c.stop)
+      options.stopUrgency = [start] {
+        return Clock::now() - start > 300ms ? StopUrgency::Now : StopUrgency::None;
+      };
+    const ConversionOutcome outcome = ConvertDocumentOutcome(
+        pdf.string(), out.string(), kImageFormatPng, kImageQualityLow, options);
+    EXPECT_LT(Clock::now() - start, 10s);
+    EXPECT_EQ(outcome.kind, c.kind) << outcome.message;
+    EXPECT_EQ(outcome.failure, c.failure) << outcome.message;
+    EXPECT_EQ(outcome.message.rfind(c.messageStart, 0), 0U) << outcome.message;
+    EXPECT_EQ(outcome.reason, c.reason);
+    EXPECT_EQ(outcome.pagesWritten, 0);
+    EXPECT_TRUE(fs::is_empty(out));
+  }
+}
