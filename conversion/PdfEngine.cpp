@@ -230,21 +230,22 @@ fz_context* NewContext(EngineShared& shared) {
 std::unique_ptr<PdfEngine> PdfEngine::Start(const EngineOptions& options) {
   auto shared = std::make_shared<EngineShared>();
   shared->memoryLimit = options.memoryLimit;
-  fz_context* ctx = NewContext(*shared);
-  if (ctx == nullptr)
+  FzContextHandle ctx(NewContext(*shared));
+  if (!ctx)
     return nullptr;
-  return std::unique_ptr<PdfEngine>(new PdfEngine(std::move(shared), ctx));
+  // The context is owned before the engine is allocated, so that a failed allocation drops it.
+  return std::unique_ptr<PdfEngine>(new PdfEngine(std::move(shared), std::move(ctx)));
 }
 
 std::unique_ptr<PdfEngine> PdfEngine::StartForThread() const {
-  fz_context* ctx = NewContext(*shared_);
-  if (ctx == nullptr)
+  FzContextHandle ctx(NewContext(*shared_));
+  if (!ctx)
     return nullptr;
-  return std::unique_ptr<PdfEngine>(new PdfEngine(shared_, ctx));
+  return std::unique_ptr<PdfEngine>(new PdfEngine(shared_, std::move(ctx)));
 }
 
-PdfEngine::PdfEngine(std::shared_ptr<EngineShared> shared, fz_context* ctx)
-    : shared_(std::move(shared)), ctx_(ctx) {}
+PdfEngine::PdfEngine(std::shared_ptr<EngineShared> shared, FzContextHandle ctx)
+    : shared_(std::move(shared)), ctx_(std::move(ctx)) {}
 
 PdfEngine::~PdfEngine() = default;
 

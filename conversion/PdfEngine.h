@@ -63,7 +63,7 @@ public:
   std::size_t MemoryLimit() const;
 
 private:
-  PdfEngine(std::shared_ptr<EngineShared> shared, fz_context* ctx);
+  PdfEngine(std::shared_ptr<EngineShared> shared, FzContextHandle ctx);
 
   // Declared first so that it outlives the context: it holds the allocator.
   std::shared_ptr<EngineShared> shared_;
