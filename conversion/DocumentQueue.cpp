@@ -384,6 +384,7 @@ private:
         return;
       }
       job->pageCount = document->PageCount();
+      job->pageTreeRebuilt = document->PageTree().rebuilt;
       if (document->PageTree().rebuilt)
         planned.outcome.warnings.push_back(PageTreeWarning(document->PageTree(), filePath));
     } // the workers open copies of their own, and rebuild the tree alike

@@ -407,7 +407,8 @@ PageResult PagePipeline::Produce(PdfEngine& engine, const Claim& claim, PageSlot
   if (opening) {
     document.reset();
     openJob = claim.job;
-    document = PdfDocument::Open(engine, job.filePath, job.password, nullptr);
+    document = PdfDocument::Open(engine, job.filePath, job.password, nullptr, nullptr,
+                                 job.pageTreeRebuilt);
     EnterStep(claim.position, PageStep::Loading);
   }
   PageResult result;

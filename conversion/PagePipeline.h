@@ -30,7 +30,8 @@ struct ConversionJob {
   int dotsPerInch = 0;      // replaces renderScale when not 0
   int longerSidePixels = 0; // replaces both when not 0
   int pageCount = 0;
-  std::vector<int> pages; // the pages to produce, in order
+  bool pageTreeRebuilt = false; // the workers' copies rebuild it alike; else they trust it
+  std::vector<int> pages;       // the pages to produce, in order
 };
 
 enum class PageOutcome { Written, NotAcquired, TooLarge, NotRendered, NotWritten };

@@ -179,6 +179,16 @@ int NextFromDescriptor(fz_context* ctx, fz_stream* stream, std::size_t) {
 
 void SeekDescriptor(fz_context* ctx, fz_stream* stream, std::int64_t offset, int whence) {
   auto* state = static_cast<DescriptorStream*>(stream->state);
+  // MuPDF seeks before every object it reads; within what the last read brought in, that moves
+  // in the buffer instead of costing two system calls and a fresh read of the same bytes.
+  const unsigned char* begin = state->buffer;
+  if (whence == SEEK_SET && stream->wp != nullptr) { // wp is then within the buffer
+    const std::int64_t bufferStart = stream->pos - (stream->wp - begin);
+    if (offset >= bufferStart && offset <= stream->pos) {
+      stream->rp = state->buffer + (offset - bufferStart);
+      return;
+    }
+  }
   const off_t position = ::lseek(state->fd, static_cast<off_t>(offset), whence);
   if (position < 0)
     fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", std::strerror(errno));
@@ -274,7 +284,7 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
 
 std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std::string& path,
                                              const std::string& password, OpenFailure* failure,
-                                             std::string* reason) {
+                                             std::string* reason, bool checkPageTree) {
   fz_context* ctx = engine.Context();
   OpenFailure why = OpenFailure::Unreadable;
   std::string refusal;
@@ -304,7 +314,10 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
           locked = fz_authenticate_password(ctx, doc.get(), password.c_str()) == 0;
         if (locked)
           return;
-        tree = CheckPageTree(ctx, pdf);
+        if (checkPageTree)
+          tree = CheckPageTree(ctx, pdf);
+        else
+          tree.pageCount = pdf_count_pages(ctx, pdf);
       },
       reason);
   if (!opened)

@@ -136,10 +136,12 @@ public:
   static std::optional<PdfDocument> Open(const PdfEngine& engine, const std::string& path,
                                          std::string* reason = nullptr);
   // Open, with password tried when the document cannot be opened without one (a document that
-  // needs none ignores it). *failure says why no document came back.
+  // needs none ignores it). *failure says why no document came back. Without checkPageTree the
+  // page tree is taken as it is, for a copy of a file whose tree was found sound already: the
+  // check reads every page's object.
   static std::optional<PdfDocument> Open(const PdfEngine& engine, const std::string& path,
                                          const std::string& password, OpenFailure* failure,
-                                         std::string* reason = nullptr);
+                                         std::string* reason = nullptr, bool checkPageTree = true);
 
   int PageCount() const { return pageCount_; }
   // Whether the document's page tree was broken and had to be rebuilt from the pages found in
