@@ -52,8 +52,8 @@ enum class ConversionFailure {
   NotOpened,        // "Fail to open PDF file: %s."
   NeedsPassword,    // "%s needs a password." (encrypted, and no password was given)
   WrongPassword,    // "The password for %s is wrong."
-  PageNotAcquired,  // "Fail to get PDF page number %d! from %s."
-  PageTooLarge,     // "Page %d of %s is too large for this quality."
+  PageNotAcquired,  // "Fail to get PDF page number %d! from %s." (pages counted from 1)
+  PageTooLarge,     // "Page %d of %s is too large for this quality." (or resolution, size)
   NotRendered,      // "Fail to render page %d of %s."
   NotWritten,       // "Fail to write image file: %s."
   OutputConflict,   // another document (of this batch, or recorded in an image) has these names

@@ -13,6 +13,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -44,13 +45,26 @@ std::string SystemReason(int error) {
   return error == 0 ? std::string() : std::string(std::strerror(error)) + ".";
 }
 
-std::string FailureMessage(const PageResult& page, int pageIndex, const std::string& filePath) {
-  const char* path = filePath.c_str();
+// Messages number pages from 1, as -p does; image names keep the zero-based index.
+int PageNumberOf(int pageIndex) {
+  return pageIndex + 1;
+}
+
+// What a page's magnification was chosen by, in the words of the too-large message.
+const char* MagnificationWord(const ConversionJob& job) {
+  if (job.longerSidePixels > 0)
+    return "size";
+  return job.dotsPerInch > 0 ? "resolution" : "quality";
+}
+
+std::string FailureMessage(const PageResult& page, int pageIndex, const ConversionJob& job) {
+  const char* path = job.filePath.c_str();
+  const int number = PageNumberOf(pageIndex);
   switch (page.outcome) {
   case PageOutcome::NotAcquired:
-    return Format("Fail to get PDF page number %d! from %s.", pageIndex, path);
+    return Format("Fail to get PDF page number %d! from %s.", number, path);
   case PageOutcome::TooLarge:
-    return Format("Page %d of %s is too large for this quality.", pageIndex, path);
+    return Format("Page %d of %s is too large for this %s.", number, path, MagnificationWord(job));
   case PageOutcome::NotWritten:
     return page.writeError;
   case PageOutcome::Written:
@@ -59,7 +73,31 @@ std::string FailureMessage(const PageResult& page, int pageIndex, const std::str
   case PageOutcome::OutOfMemory:
     break;
   }
-  return Format("Fail to render page %d of %s.", pageIndex, path);
+  return Format("Fail to render page %d of %s.", number, path);
+}
+
+// An amount of memory in whole MiB (KiB below one MiB), rounded up or down.
+std::string MemoryText(std::uint64_t bytes, bool roundUp) {
+  const bool small = bytes < (std::uint64_t{1} << 20);
+  const std::uint64_t unit = small ? 1024 : std::uint64_t{1} << 20;
+  const std::uint64_t amount = roundUp ? (bytes + unit - 1) / unit : bytes / unit;
+  return Format("%llu %s", static_cast<unsigned long long>(amount), small ? "KiB" : "MiB");
+}
+
+// The size a too-large page would have and the limit it passes, as a sentence.
+std::string RefusalReason(const CanvasRefusal& refusal, std::size_t memoryLimit) {
+  const auto width = static_cast<long long>(refusal.width);
+  const auto height = static_cast<long long>(refusal.height);
+  if (refusal.canvasBudget == 0)
+    return Format("It would be %lld x %lld pixels; a side may have at most %lld.", width, height,
+                  static_cast<long long>(kLargestImageSide));
+  const std::uint64_t bytes =
+      static_cast<std::uint64_t>(refusal.width) * static_cast<std::uint64_t>(refusal.height) * 3;
+  return Format("It would be %lld x %lld pixels (%s), and the memory budget of %s leaves %s for "
+                "pages.",
+                width, height, MemoryText(bytes, true).c_str(),
+                MemoryText(memoryLimit, false).c_str(),
+                MemoryText(refusal.canvasBudget, false).c_str());
 }
 
 ConversionFailure FailureKindOf(PageOutcome outcome) {
@@ -80,24 +118,6 @@ ConversionFailure FailureKindOf(PageOutcome outcome) {
 }
 
 constexpr const char* kNotEnoughMemory = "There was not enough memory.";
-
-// Why the page failed, when known: the system's reason for a failed write, or memory.
-std::string PageFailureReason(const PageResult& page, std::size_t engineMemoryLimit) {
-  switch (page.outcome) {
-  case PageOutcome::NotWritten:
-    return SystemReason(page.image.Error());
-  case PageOutcome::OverBudget:
-    return NotEnoughMemoryReason(engineMemoryLimit, "draw it");
-  case PageOutcome::OutOfMemory:
-    return kNotEnoughMemory;
-  case PageOutcome::Written:
-  case PageOutcome::NotAcquired:
-  case PageOutcome::TooLarge:
-  case PageOutcome::NotRendered:
-    break;
-  }
-  return std::string();
-}
 
 // MuPDF's warnings for a page written, each line named for its document and page.
 void AddEngineWarnings(const PageResult& page, int pageIndex, const std::string& filePath,
@@ -138,19 +158,110 @@ ConversionOutcome OpenFailureOutcome(OpenFailure why, const std::string& filePat
   return outcome;
 }
 
-// The render failure that an allocation failure gives, keeping what was written before it.
-ConversionOutcome OutOfMemoryOutcome(ConversionOutcome&& sofar, const std::string& filePath) {
-  ConversionOutcome failed =
-      FailedOutcome(ConversionFailure::NotRendered,
-                    Format("Fail to render page %d of %s.", sofar.pagesWritten, filePath.c_str()));
+// The cause of an exception, as a sentence.
+std::string ExceptionReason(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr)
+    return "There was not enough memory.";
+  std::string reason = error.what();
+  if (!reason.empty() && reason.back() != '.')
+    reason += '.';
+  return reason;
+}
+
+// The render failure of page pageIndex that an exception gives, keeping what was written before.
+ConversionOutcome PageExceptionOutcome(ConversionOutcome&& sofar, int pageIndex,
+                                       const std::string& filePath, std::string reason) {
+  ConversionOutcome failed = FailedOutcome(
+      ConversionFailure::NotRendered,
+      Format("Fail to render page %d of %s.", PageNumberOf(pageIndex), filePath.c_str()));
+  failed.reason = std::move(reason);
   failed.pageCount = sofar.pageCount;
   failed.pagesWritten = sofar.pagesWritten;
   failed.pagesSkipped = sofar.pagesSkipped;
   failed.writtenImages = std::move(sofar.writtenImages);
   failed.skippedImages = std::move(sofar.skippedImages);
   failed.warnings = std::move(sofar.warnings);
-  failed.reason = kNotEnoughMemory;
   return failed;
+}
+
+// How far planning a document got, so that a failure on the way names the step that failed.
+struct PlanStep {
+  enum class Step {
+    StartingEngine,
+    Opening,
+    ChoosingPages,
+    PreparingFolder,
+    CheckingImage,
+    Starting
+  };
+  Step step = Step::StartingEngine;
+  int pageIndex = 0; // the page whose image was being looked for, with CheckingImage
+};
+
+// The failure of a document whose planning threw at step; nothing of it was written.
+ConversionOutcome PlanFailureOutcome(const PlanStep& at, const std::string& filePath, int pageCount,
+                                     std::string reason) {
+  const char* path = filePath.c_str();
+  ConversionOutcome failed;
+  switch (at.step) {
+  case PlanStep::Step::StartingEngine:
+    failed = FailedOutcome(ConversionFailure::EngineNotStarted, kEngineLaunchFailure);
+    break;
+  case PlanStep::Step::Opening:
+    failed =
+        FailedOutcome(ConversionFailure::NotOpened, Format("Fail to open PDF file: %s.", path));
+    break;
+  case PlanStep::Step::ChoosingPages:
+    failed = FailedOutcome(ConversionFailure::NotRendered,
+                           Format("Fail to choose the pages of %s.", path));
+    break;
+  case PlanStep::Step::PreparingFolder:
+    failed = FailedOutcome(ConversionFailure::NotWritten,
+                           Format("Fail to prepare the folder for the images of %s.", path));
+    break;
+  case PlanStep::Step::CheckingImage:
+    failed = FailedOutcome(
+        ConversionFailure::NotRendered,
+        Format("Fail to look for the image of page %d of %s.", PageNumberOf(at.pageIndex), path));
+    break;
+  case PlanStep::Step::Starting:
+    failed =
+        FailedOutcome(ConversionFailure::NotRendered, Format("Fail to start converting %s.", path));
+    break;
+  }
+  failed.pageCount = pageCount;
+  failed.reason = std::move(reason);
+  return failed;
+}
+
+// The step a page was given up at, as in "It was still being drawn".
+const char* StepWord(PageStep step) {
+  switch (step) {
+  case PageStep::Opening:
+    return "opened";
+  case PageStep::Loading:
+    return "loaded";
+  case PageStep::Encoding:
+    return "encoded";
+  case PageStep::WaitingForRoom:
+  case PageStep::Drawing:
+    break;
+  }
+  return "drawn";
+}
+
+// Says that the document's pages were found without its broken page tree, and how many of the
+// pages that the tree names were not found at all.
+std::string PageTreeWarning(const PageTreeCheck& tree, const std::string& filePath) {
+  std::string warning =
+      Format("The page tree of %s is broken; it was rebuilt from the %d page%s found in the file",
+             filePath.c_str(), tree.pageCount, tree.pageCount == 1 ? "" : "s");
+  if (tree.pagesCounted != tree.pageCount)
+    warning += Format(" (it counted %d)", tree.pagesCounted);
+  if (tree.pagesLost > 0)
+    warning += Format(", and %d page%s it names could not be found", tree.pagesLost,
+                      tree.pagesLost == 1 ? "" : "s");
+  return warning + ".";
 }
 
 // The chosen pages of a document of pageCount pages, in page order and each once. A range that
@@ -177,10 +288,12 @@ std::vector<int> ChosenPages(const std::vector<PageRange>& ranges, int pageCount
 // Looks at the images already under the job's names: takes the pages whose image of this
 // document is to be left (when skipping) out of the job, counted as skipped. False, with the
 // outcome failed and nothing skipped, when an image of another document is there.
-bool SortOutExistingImages(ConversionJob& job, bool skipExisting, ConversionOutcome& outcome) {
+bool SortOutExistingImages(ConversionJob& job, bool skipExisting, ConversionOutcome& outcome,
+                           PlanStep& step) {
   std::vector<int> toDo;
   std::vector<std::string> skipped;
   for (const int page : job.pages) {
+    step = {PlanStep::Step::CheckingImage, page};
     std::string path = BuildImagePath(job.outputDir, job.baseName, page, job.imageFormat);
     const ExistingImage found = InspectExistingImage(path, job.imageFormat);
     switch (DecideForExistingImage(found, job.origin, skipExisting)) {
@@ -251,12 +364,14 @@ public:
 
   void Add(const std::string& filePath) {
     PlannedDocument planned;
-    planned.filePath = filePath;
+    PlanStep step;
     try {
-      Plan(planned);
-    } catch (const std::exception&) {
+      planned.filePath = filePath;
+      Plan(planned, step);
+    } catch (const std::exception& error) {
       planned.job.reset();
-      planned.outcome = OutOfMemoryOutcome(std::move(planned.outcome), filePath);
+      planned.outcome =
+          PlanFailureOutcome(step, filePath, planned.outcome.pageCount, ExceptionReason(error));
     }
     waiting_.push_back(std::move(planned));
   }
@@ -281,11 +396,13 @@ public:
     waiting_.pop_front();
     if (!document.job)
       return std::move(document.outcome);
-    int taken = 0; // positions of the document taken off the pipeline
+    int taken = 0;   // positions of the document taken off the pipeline
+    int current = 0; // the page being finished
     try {
-      WritePages(document, progressCallback, stopCallback, waitCallback, taken);
-    } catch (const std::exception&) {
-      document.outcome = OutOfMemoryOutcome(std::move(document.outcome), document.filePath);
+      WritePages(document, progressCallback, stopCallback, waitCallback, taken, current);
+    } catch (const std::exception& error) {
+      document.outcome = PageExceptionOutcome(std::move(document.outcome), current,
+                                              document.filePath, ExceptionReason(error));
     }
     const int end = document.firstPosition + document.PagesToDo();
     pipeline_->GiveUp(document.firstPosition + taken, end, waitCallback);
@@ -304,7 +421,7 @@ public:
 
 private:
   // Fills planned with its job, or with the outcome that it gets without one.
-  void Plan(PlannedDocument& planned) {
+  void Plan(PlannedDocument& planned, PlanStep& step) {
     const std::string& filePath = planned.filePath;
     if (!IsKnownImageFormat(imageFormat_)) {
       planned.outcome = FailedOutcome(ConversionFailure::UnknownFormat, kUnknownImageFormat);
@@ -314,18 +431,32 @@ private:
       planned.outcome = FailedOutcome(ConversionFailure::EngineNotStarted, kEngineLaunchFailure);
       return;
     }
+    step = {PlanStep::Step::Opening, 0};
     auto job = std::make_shared<ConversionJob>();
     {
       OpenFailure why = OpenFailure::Unreadable;
       std::string reason;
-      std::optional<PdfDocument> document =
-          PdfDocument::Open(*engine_, filePath, options_.password, &why, &reason);
+      OpenEnd end = OpenEnd::Opened;
+      std::optional<PdfDocument> document = OpenWatched(filePath, why, reason, end);
+      if (end == OpenEnd::Stopped) {
+        planned.outcome.kind = ConversionOutcome::Kind::Stopped;
+        return;
+      }
+      if (end == OpenEnd::TimedOut) {
+        planned.outcome = FailedOutcome(ConversionFailure::NotOpened,
+                                        Format("Fail to open PDF file: %s.", filePath.c_str()));
+        planned.outcome.reason = TimeLimitReason("opened");
+        return;
+      }
       if (!document) {
         planned.outcome = OpenFailureOutcome(why, filePath, reason);
         return;
       }
       job->pageCount = document->PageCount();
-    } // the workers open copies of their own
+      job->pageTreeRebuilt = document->PageTree().rebuilt;
+      if (document->PageTree().rebuilt)
+        planned.outcome.warnings.push_back(PageTreeWarning(document->PageTree(), filePath));
+    } // the workers open copies of their own, and rebuild the tree alike
     job->filePath = filePath;
     job->password = options_.password;
     job->baseName = BaseNameOf(filePath);
@@ -337,6 +468,7 @@ private:
     job->dotsPerInch = options_.dotsPerInch;
     job->longerSidePixels = options_.longerSidePixels;
     planned.outcome.pageCount = job->pageCount;
+    step = {PlanStep::Step::ChoosingPages, 0};
     int outsidePage = 0;
     job->pages = ChosenPages(options_.pages, job->pageCount, outsidePage);
     if (job->pages.empty() && !options_.pages.empty()) {
@@ -347,6 +479,7 @@ private:
       planned.outcome.pageCount = job->pageCount;
       return;
     }
+    step = {PlanStep::Step::PreparingFolder, 0};
     job->outputDir =
         PrepareOutputFolder(filePath, outputDir_, options_.keepFoldersRoot, planned.outcome);
     if (job->outputDir.empty()) {
@@ -355,10 +488,11 @@ private:
     }
     if (cleanedFolders_.insert(job->outputDir).second)
       RemoveStaleTemporaries(job->outputDir);
-    if (!SortOutExistingImages(*job, options_.skipExisting, planned.outcome))
+    if (!SortOutExistingImages(*job, options_.skipExisting, planned.outcome, step))
       return;
     if (job->pages.empty())
       return;
+    step = {PlanStep::Step::Starting, 0};
     if (!pipeline_)
       pipeline_.emplace(*engine_, MaxWorkersFor(options_));
     const std::optional<int> firstPosition = pipeline_->Append(job);
@@ -368,6 +502,38 @@ private:
     }
     planned.firstPosition = *firstPosition;
     planned.job = std::move(job);
+  }
+
+  enum class OpenEnd { Opened, Stopped, TimedOut };
+
+  // Opens the document on this thread as Open does, but gives it up, with no document, when a
+  // stop asks for it or when opening takes longer than the time limit: a large damaged file can
+  // take minutes to repair. end says how it went.
+  std::optional<PdfDocument> OpenWatched(const std::string& filePath, OpenFailure& why,
+                                         std::string& reason, OpenEnd& end) {
+    const auto start = std::chrono::steady_clock::now();
+    bool stopped = false;
+    struct CheckRemover {
+      PdfEngine& engine;
+      ~CheckRemover() {
+        engine.SetAbortCheck(nullptr);
+        engine.ClearAbort();
+      }
+    } remover{*engine_};
+    engine_->ClearAbort();
+    engine_->SetAbortCheck([&] {
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      const StopUrgency urgency = options_.stopUrgency ? options_.stopUrgency() : StopUrgency::None;
+      stopped = urgency == StopUrgency::Now ||
+                (urgency == StopUrgency::AfterGrace && elapsed > options_.stopGrace);
+      return stopped || elapsed > options_.pageTimeLimit;
+    });
+    std::optional<PdfDocument> document =
+        PdfDocument::Open(*engine_, filePath, options_.password, &why, &reason);
+    end = !engine_->Aborted() ? OpenEnd::Opened : stopped ? OpenEnd::Stopped : OpenEnd::TimedOut;
+    if (end != OpenEnd::Opened)
+      document.reset(); // read only in part
+    return document;
   }
 
   bool StartEngine() {
@@ -380,15 +546,18 @@ private:
   }
 
   // Commits the document's pages in order as the workers deliver them, until the last one or
-  // until the document fails or is stopped; taken counts its positions taken off the pipeline.
+  // until the document fails or is stopped; taken counts its positions taken off the pipeline,
+  // current is the page being finished.
   void WritePages(PlannedDocument& document, const ProgressCallback& progressCallback,
-                  const StopCallback& stopCallback, const WaitCallback& waitCallback, int& taken) {
+                  const StopCallback& stopCallback, const WaitCallback& waitCallback, int& taken,
+                  int& current) {
     const ConversionJob& job = *document.job;
     ConversionOutcome& outcome = document.outcome;
     const int pagesToDo = document.PagesToDo();
     for (int i = 0; i < pagesToDo; ++i) {
       const int position = document.firstPosition + i;
       const int pageIndex = job.pages[static_cast<std::size_t>(i)];
+      current = pageIndex;
       TakeEnd end = TakeEnd::Delivered;
       PageResult page = pipeline_->Take(position, waitCallback, options_, end);
       if (end == TakeEnd::Stopped) {
@@ -396,19 +565,15 @@ private:
         return;
       }
       if (end == TakeEnd::TimedOut) {
-        const long long seconds =
-            std::chrono::duration_cast<std::chrono::seconds>(options_.pageTimeLimit).count();
-        Fail(outcome, FailureKindOf(PageOutcome::NotRendered),
-             FailureMessage(page, pageIndex, job.filePath),
-             Format("It was still being drawn after %lld second%s.", seconds,
-                    seconds == 1 ? "" : "s"));
+        Fail(outcome, FailureKindOf(PageOutcome::NotRendered), FailureMessage(page, pageIndex, job),
+             TimeLimitReason(StepWord(page.step)));
         return;
       }
       pipeline_->PageDone(position);
       taken = i + 1;
       if (page.outcome != PageOutcome::Written) {
-        Fail(outcome, FailureKindOf(page.outcome), FailureMessage(page, pageIndex, job.filePath),
-             PageFailureReason(page, options_.engineMemoryLimit));
+        Fail(outcome, FailureKindOf(page.outcome), FailureMessage(page, pageIndex, job),
+             FailureReason(page));
         return;
       }
       if (!CommitPage(page, job, outcome))
@@ -417,7 +582,7 @@ private:
         outcome.warnings.push_back(
             Format("Page %d of %s has errors in its content; it was written as far as it could "
                    "be drawn.",
-                   pageIndex, job.filePath.c_str()));
+                   PageNumberOf(pageIndex), job.filePath.c_str()));
       AddEngineWarnings(page, pageIndex, job.filePath, outcome.warnings);
       if (progressCallback)
         progressCallback(static_cast<int>((std::int64_t{i} + 1) * 100 / pagesToDo));
@@ -457,6 +622,32 @@ private:
     outcome.writtenImages.push_back(page.image.FinalPath());
     ++outcome.pagesWritten;
     return true;
+  }
+
+  // Why a step was given up at the time limit, as "It was still being opened after 2 seconds."
+  std::string TimeLimitReason(const char* step) const {
+    const long long seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(options_.pageTimeLimit).count();
+    return Format("It was still being %s after %lld second%s.", step, seconds,
+                  seconds == 1 ? "" : "s");
+  }
+
+  std::string FailureReason(const PageResult& page) const {
+    switch (page.outcome) {
+    case PageOutcome::NotWritten:
+      return SystemReason(page.image.Error());
+    case PageOutcome::TooLarge:
+      return RefusalReason(page.refusal, options_.engineMemoryLimit);
+    case PageOutcome::OverBudget:
+      return NotEnoughMemoryReason(options_.engineMemoryLimit, "draw it");
+    case PageOutcome::OutOfMemory:
+      return kNotEnoughMemory;
+    case PageOutcome::Written:
+    case PageOutcome::NotAcquired:
+    case PageOutcome::NotRendered:
+      break;
+    }
+    return {};
   }
 
   static void Fail(ConversionOutcome& outcome, ConversionFailure failure, std::string message,

@@ -26,7 +26,8 @@ public:
 
   // Opens the document at filePath on this thread to learn its pages, and lets the workers start
   // on them once they are through with the documents before it. A document that cannot be
-  // converted keeps its failure for FinishNext.
+  // converted keeps its failure for FinishNext. Throws std::bad_alloc, the queue as it was, only
+  // when there is not even the memory to keep the document waiting.
   void Add(const std::string& filePath);
 
   // Documents added and neither finished nor dropped.

@@ -10,8 +10,6 @@
 
 namespace {
 
-// Pixel sizes are kept within what a 16-bit signed value holds.
-constexpr std::int64_t kLargestImageSide = 32767;
 constexpr auto kWaitSlice = std::chrono::milliseconds(10);
 
 // The pixels a page is drawn on and the zoom that fills them.
@@ -83,8 +81,8 @@ std::optional<int> PagePipeline::Append(std::shared_ptr<const ConversionJob> job
   {
     const std::lock_guard lock(mutex_);
     begin = appended_;
+    segments_.push_back({begin, begin + pages, std::move(job), false}); // first: it may throw
     appended_ += pages;
-    segments_.push_back({begin, appended_, std::move(job), false});
   }
   windowMoved_.notify_all();
   StartWorkers(std::min(maxWorkers_, appended_));
@@ -140,7 +138,11 @@ PageResult PagePipeline::Take(int position, const WaitCallback& wait, const Conv
   if (end != TakeEnd::Delivered) {
     // The page still belongs to the worker drawing it; the caller gives it up with the rest of
     // its document.
-    return {};
+    PageResult givenUp;
+    const Drawing& drawing = drawing_[static_cast<std::size_t>(position % window_)];
+    if (drawing.position == position)
+      givenUp.step = drawing.step;
+    return givenUp;
   }
   PageResult result; // not rendered, unless a worker delivered it
   if (place) {
@@ -220,33 +222,59 @@ PagePipeline::Segment* PagePipeline::SegmentOf(int position) {
 // the lock held.
 std::chrono::steady_clock::duration PagePipeline::DrawingTime(int position) const {
   const Drawing& drawing = drawing_[static_cast<std::size_t>(position % window_)];
-  if (drawing.control == nullptr || drawing.position != position)
+  if (drawing.control == nullptr || drawing.position != position ||
+      drawing.step == PageStep::WaitingForRoom)
     return {};
   return std::chrono::steady_clock::now() - drawing.since;
 }
 
+namespace {
+
+// Gives up every step of the page: its drawing through the control, the rest through the engine.
+void AbortPage(RenderControl& control, PdfEngine& engine) {
+  control.Abort();
+  engine.Abort();
+}
+
+} // namespace
+
 // Called with the lock held.
 void PagePipeline::AbortDrawingAt(int position) {
   Drawing& drawing = drawing_[static_cast<std::size_t>(position % window_)];
-  if (drawing.control != nullptr && drawing.position == position)
-    drawing.control->Abort();
+  if (drawing.control != nullptr && drawing.position == position) {
+    AbortPage(*drawing.control, *drawing.engine);
+    canvasFreed_.notify_all(); // it may be waiting for room
+  }
 }
 
-// Gives up the pages that have been drawing for longer than grace. Called with the lock held.
+// Gives up the pages that have been at their step for longer than grace. Called with the lock held.
 void PagePipeline::AbortDrawingOlderThan(std::chrono::milliseconds grace) {
   const auto now = std::chrono::steady_clock::now();
   for (Drawing& drawing : drawing_)
     if (drawing.control != nullptr && now - drawing.since > grace)
-      drawing.control->Abort();
+      AbortPage(*drawing.control, *drawing.engine);
 }
 
-void PagePipeline::WatchDrawing(int position, RenderControl& control) {
+// From here on every step of the page at position can be given up, starting with step. The engine
+// sheds the abort that an earlier page of the worker may have left.
+void PagePipeline::WatchPage(int position, RenderControl& control, PdfEngine& engine,
+                             PageStep step) {
   const std::lock_guard lock(mutex_);
-  drawing_[static_cast<std::size_t>(position % window_)] = {position, &control,
+  engine.ClearAbort();
+  drawing_[static_cast<std::size_t>(position % window_)] = {position, &control, &engine, step,
                                                             std::chrono::steady_clock::now()};
   const Segment* segment = SegmentOf(position);
   if (cancelled_ || segment == nullptr || segment->givenUp)
-    control.Abort();
+    AbortPage(control, engine);
+}
+
+void PagePipeline::EnterStep(int position, PageStep step) {
+  const std::lock_guard lock(mutex_);
+  Drawing& drawing = drawing_[static_cast<std::size_t>(position % window_)];
+  if (drawing.position == position) {
+    drawing.step = step;
+    drawing.since = std::chrono::steady_clock::now();
+  }
 }
 
 void PagePipeline::EndWatch(int position) {
@@ -270,7 +298,8 @@ void PagePipeline::GiveBack(CanvasShare& share) {
   canvasFreed_.notify_all();
 }
 
-PagePipeline::CanvasGrant PagePipeline::Reserve(CanvasShare& share, std::size_t bytes) {
+PagePipeline::CanvasGrant PagePipeline::Reserve(CanvasShare& share, std::size_t bytes,
+                                                const RenderControl& control) {
   if (canvasBudget_ == 0)
     return CanvasGrant::Granted;
   if (bytes > canvasBudget_)
@@ -279,8 +308,10 @@ PagePipeline::CanvasGrant PagePipeline::Reserve(CanvasShare& share, std::size_t 
     return CanvasGrant::Granted; // the slot's canvas is reused as it is
   std::unique_lock lock(mutex_);
   GiveBack(share);
-  canvasFreed_.wait(lock, [&] { return cancelled_ || reservedCanvas_ + bytes <= canvasBudget_; });
-  if (cancelled_)
+  canvasFreed_.wait(lock, [&] {
+    return cancelled_ || control.Aborted() || reservedCanvas_ + bytes <= canvasBudget_;
+  });
+  if (cancelled_ || control.Aborted())
     return CanvasGrant::Cancelled;
   reservedCanvas_ += bytes;
   share.bytes = bytes;
@@ -348,11 +379,16 @@ void PagePipeline::WorkOnPages() {
       try {
         result = Produce(*engine, *claim, slot, share, control, openJob, document);
       } catch (const std::exception& error) {
-        EndWatch(claim->position); // the drawing may have thrown before its own end was noted
         if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr)
           result.outcome = PageOutcome::OutOfMemory;
         const std::lock_guard lock(mutex_);
         GiveBack(share);
+      }
+      EndWatch(claim->position);
+      if (control.Aborted() || engine->Aborted()) {
+        // Its file read as ended from the abort on, so the copy may be missing objects.
+        document.reset();
+        openJob.reset();
       }
     }
     Post(claim->position, std::move(result));
@@ -362,51 +398,64 @@ void PagePipeline::WorkOnPages() {
 }
 
 // Loads, draws and encodes one page into a staged image in the output folder, opening the
-// worker's copy of its document first when the page belongs to another one than the last.
-PageResult PagePipeline::Produce(const PdfEngine& engine, const Claim& claim, PageSlot& slot,
+// worker's copy of its document first when the page belongs to another one than the last. Every
+// step is watched from the start, so that a stop or the time limit can give any of them up.
+PageResult PagePipeline::Produce(PdfEngine& engine, const Claim& claim, PageSlot& slot,
                                  CanvasShare& share, RenderControl& control,
                                  std::shared_ptr<const ConversionJob>& openJob,
                                  std::optional<PdfDocument>& document) {
   const ConversionJob& job = *claim.job;
-  if (claim.job != openJob) {
+  const bool opening = claim.job != openJob;
+  WatchPage(claim.position, control, engine, opening ? PageStep::Opening : PageStep::Loading);
+  if (opening) {
     document.reset();
     openJob = claim.job;
+    OpenFailure openFailure = OpenFailure::Unreadable;
+    document = PdfDocument::Open(engine, job.filePath, job.password, &openFailure, nullptr,
+                                 job.pageTreeRebuilt);
+    if (!document) {
+      // Opened by the caller a moment ago, and now gone or unreadable, given up, or short of
+      // memory here.
+      PageResult result;
+      if (openFailure == OpenFailure::OutOfMemory && !control.Aborted())
+        result.outcome = PageOutcome::OverBudget;
+      return result;
+    }
+    EnterStep(claim.position, PageStep::Loading);
   }
   PageResult result;
-  OpenFailure openFailure = OpenFailure::Unreadable;
   if (!document)
-    document = PdfDocument::Open(engine, job.filePath, job.password, &openFailure);
-  if (!document) {
-    // Opened by the caller a moment ago, and now gone or unreadable, or short of memory here.
-    if (openFailure == OpenFailure::OutOfMemory)
-      result.outcome = PageOutcome::OverBudget;
-    return result;
-  }
+    return result; // its opening failed or was given up, for an earlier page
   {
     std::optional<PdfPage> page = document->AcquirePage(claim.pageIndex, nullptr, &control);
     if (!page) {
-      result.outcome = control.OutOfMemory() ? PageOutcome::OverBudget : PageOutcome::NotAcquired;
+      if (control.OutOfMemory())
+        result.outcome = PageOutcome::OverBudget;
+      else if (!control.Aborted())
+        result.outcome = PageOutcome::NotAcquired;
       return result;
     }
     const CanvasPlan plan = PlanCanvas(job, page->Size());
     if (plan.width > kLargestImageSide || plan.height > kLargestImageSide) {
       result.outcome = PageOutcome::TooLarge;
+      result.refusal = {plan.width, plan.height, 0};
       return result;
     }
-    switch (Reserve(share, CanvasBytes(plan))) {
+    EnterStep(claim.position, PageStep::WaitingForRoom);
+    switch (Reserve(share, CanvasBytes(plan), control)) {
     case CanvasGrant::Granted:
       break;
     case CanvasGrant::TooLarge:
       result.outcome = PageOutcome::TooLarge;
+      result.refusal = {plan.width, plan.height, canvasBudget_};
       return result;
     case CanvasGrant::Cancelled:
       return result; // nobody takes it any more
     }
-    WatchDrawing(claim.position, control);
+    EnterStep(claim.position, PageStep::Drawing);
     const bool drawn =
         page->DrawPage(plan.zoom, static_cast<int>(plan.width), static_cast<int>(plan.height),
                        plan.dotsPerInch, slot, nullptr, &control);
-    EndWatch(claim.position);
     if (!drawn) {
       if (control.OutOfMemory())
         result.outcome = PageOutcome::OverBudget;
@@ -416,10 +465,17 @@ PageResult PagePipeline::Produce(const PdfEngine& engine, const Claim& claim, Pa
     result.warnings = control.Warnings();
     result.warningsLeftOut = control.WarningsLeftOut();
   }
+  EnterStep(claim.position, PageStep::Encoding);
   const std::string imagePath =
       BuildImagePath(job.outputDir, job.baseName, claim.pageIndex, job.imageFormat);
   const bool staged = StagePageImage(slot.View(), imagePath, job.imageFormat, result.image,
                                      result.writeError, StagingOptions{job.origin, job.syncData});
+  if (control.Aborted()) {
+    // Given up while it was being encoded: nobody takes it.
+    result.image.Discard();
+    result.outcome = PageOutcome::NotRendered;
+    return result;
+  }
   result.outcome = staged ? PageOutcome::Written : PageOutcome::NotWritten;
   return result;
 }

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -30,7 +32,8 @@ struct ConversionJob {
   int dotsPerInch = 0;      // replaces renderScale when not 0
   int longerSidePixels = 0; // replaces both when not 0
   int pageCount = 0;
-  std::vector<int> pages; // the pages to produce, in order
+  bool pageTreeRebuilt = false; // the workers' copies rebuild it alike; else they trust it
+  std::vector<int> pages;       // the pages to produce, in order
 };
 
 enum class PageOutcome {
@@ -43,6 +46,25 @@ enum class PageOutcome {
   OutOfMemory, // the system refused this program memory (std::bad_alloc)
 };
 
+// The most pixels an image may have on a side, what a 16-bit signed value holds.
+inline constexpr std::int64_t kLargestImageSide = 32767;
+
+// Why a page is too large: the canvas it would need, and the limit that canvas passes.
+struct CanvasRefusal {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::size_t canvasBudget = 0; // the memory for pages it does not fit in; 0: a side is too long
+};
+
+// The steps of producing a page, each watched for the time limit and the stop on its own.
+enum class PageStep {
+  Opening,        // the worker opens its copy of the document
+  Loading,        // the page is loaded
+  WaitingForRoom, // for the memory of its canvas; never timed, since other pages hold it
+  Drawing,
+  Encoding,
+};
+
 // One finished page as a worker hands it over. Moving it never allocates, so that a worker can
 // always hand over the page it took on.
 struct PageResult {
@@ -52,6 +74,8 @@ struct PageResult {
   int contentErrors = 0;  // errors inside the page's content that the drawing passed over
   std::vector<EngineWarning> warnings; // MuPDF's, while the page was loaded and drawn
   int warningsLeftOut = 0;             // further warnings, beyond those kept
+  CanvasRefusal refusal;               // when outcome is TooLarge
+  PageStep step = PageStep::Drawing;   // the step the page was at when the caller gave it up
 };
 
 // How the caller's wait for a page ended.
@@ -130,10 +154,13 @@ private:
     bool wanted = true;
   };
 
-  // A page being drawn, with the control that can give it up.
+  // A page being produced, with what can give it up: the control for its drawing and the engine
+  // for everything else. since is when its current step began.
   struct Drawing {
     int position = -1;
     RenderControl* control = nullptr;
+    PdfEngine* engine = nullptr;
+    PageStep step = PageStep::Opening;
     std::chrono::steady_clock::time_point since;
   };
 
@@ -148,19 +175,19 @@ private:
   std::chrono::steady_clock::duration DrawingTime(int position) const;
   void AbortDrawingAt(int position);
   void AbortDrawingOlderThan(std::chrono::milliseconds grace);
-  void WatchDrawing(int position, RenderControl& control);
+  void WatchPage(int position, RenderControl& control, PdfEngine& engine, PageStep step);
+  void EnterStep(int position, PageStep step);
   void EndWatch(int position);
   std::optional<PageResult>& RingPlace(int position);
   void GiveBack(CanvasShare& share);
   enum class CanvasGrant { Granted, TooLarge, Cancelled };
-  CanvasGrant Reserve(CanvasShare& share, std::size_t bytes);
+  CanvasGrant Reserve(CanvasShare& share, std::size_t bytes, const RenderControl& control);
   std::optional<Claim> ClaimPage(CanvasShare& share);
   void Post(int position, PageResult&& result) noexcept;
   void RunWorker();
   void WorkOnPages();
-  PageResult Produce(const PdfEngine& engine, const Claim& claim, PageSlot& slot,
-                     CanvasShare& share, RenderControl& control,
-                     std::shared_ptr<const ConversionJob>& openJob,
+  PageResult Produce(PdfEngine& engine, const Claim& claim, PageSlot& slot, CanvasShare& share,
+                     RenderControl& control, std::shared_ptr<const ConversionJob>& openJob,
                      std::optional<PdfDocument>& document);
 
   const PdfEngine& engine_;

@@ -295,12 +295,6 @@ PageSize WholePoints(const fz_rect& bounds) {
   return {whole(bounds.x1 - bounds.x0), whole(bounds.y1 - bounds.y0)};
 }
 
-bool PageTreeReadable(fz_context* ctx, pdf_document* doc) {
-  pdf_obj* pages =
-      pdf_dict_getl(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root), PDF_NAME(Pages), nullptr);
-  return pdf_is_dict(ctx, pages);
-}
-
 // The file at path, open for reading, if it is a regular file. The check is made on the opened
 // file itself, and opening never waits: a FIFO without a writer, a device or a folder is refused
 // before a byte is read, and nothing can be swapped in between the check and the reading.
@@ -323,14 +317,18 @@ FileDescriptor OpenRegularFile(const std::string& path, OpenFailure& failure, st
   return file;
 }
 
-// A MuPDF stream that reads from a file descriptor it owns.
+// A MuPDF stream that reads from a file descriptor it owns, for an engine that may abort it.
 struct DescriptorStream {
   int fd = -1;
+  const PdfEngine* engine = nullptr;
   unsigned char buffer[16384];
 };
 
 int NextFromDescriptor(fz_context* ctx, fz_stream* stream, std::size_t) {
   auto* state = static_cast<DescriptorStream*>(stream->state);
+  // MuPDF takes a failed read for the end of the file, so whatever it was reading for ends soon.
+  if (state->engine != nullptr && state->engine->ShouldAbort())
+    fz_throw(ctx, FZ_ERROR_ABORT, "aborted");
   ssize_t count = 0;
   do {
     count = ::read(state->fd, state->buffer, sizeof state->buffer);
@@ -347,6 +345,16 @@ int NextFromDescriptor(fz_context* ctx, fz_stream* stream, std::size_t) {
 
 void SeekDescriptor(fz_context* ctx, fz_stream* stream, std::int64_t offset, int whence) {
   auto* state = static_cast<DescriptorStream*>(stream->state);
+  // MuPDF seeks before every object it reads; within what the last read brought in, that moves
+  // in the buffer instead of costing two system calls and a fresh read of the same bytes.
+  const unsigned char* begin = state->buffer;
+  if (whence == SEEK_SET && stream->wp != nullptr) { // wp is then within the buffer
+    const std::int64_t bufferStart = stream->pos - (stream->wp - begin);
+    if (offset >= bufferStart && offset <= stream->pos) {
+      stream->rp = state->buffer + (offset - bufferStart);
+      return;
+    }
+  }
   const off_t position = ::lseek(state->fd, static_cast<off_t>(offset), whence);
   if (position < 0)
     fz_throw(ctx, FZ_ERROR_GENERIC, "cannot seek: %s", std::strerror(errno));
@@ -361,9 +369,10 @@ void DropDescriptor(fz_context* ctx, void* opaque) {
 }
 
 // Takes file over (inside fz_try only): the stream closes it, even when making the stream fails.
-fz_stream* OpenDescriptorStream(fz_context* ctx, FileDescriptor& file) {
+fz_stream* OpenDescriptorStream(fz_context* ctx, FileDescriptor& file, const PdfEngine& engine) {
   auto* state = fz_malloc_struct(ctx, DescriptorStream);
   state->fd = file.release();
+  state->engine = &engine;
   fz_stream* stream = fz_new_stream(ctx, state, NextFromDescriptor, DropDescriptor);
   stream->seek = SeekDescriptor;
   return stream;
@@ -376,27 +385,6 @@ bool LooksLikePdf(const std::string& path) {
   const ssize_t count = file.get() < 0 ? -1 : ::read(file.get(), head, sizeof head);
   return count > 0 && std::string_view(head, static_cast<std::size_t>(count)).find("%PDF-") !=
                           std::string_view::npos;
-}
-
-int CountPages(fz_context* ctx, pdf_document* pdf) {
-  return PageTreeReadable(ctx, pdf) ? pdf_count_pages(ctx, pdf) : 0;
-}
-
-// MuPDF rebuilds a damaged file's cross-reference table when it must; a document that shows no
-// page gets that chance too, since a broken page tree often hides pages that repair recovers.
-int CountPagesRepairing(fz_context* ctx, pdf_document* pdf) {
-  int pageCount = CountPages(ctx, pdf);
-  if (pageCount == 0 && !pdf->repair_attempted) {
-    fz_try(ctx) {
-      pdf_repair_xref(ctx, pdf);
-      pdf_repair_obj_stms(ctx, pdf);
-      pageCount = CountPages(ctx, pdf);
-    }
-    fz_catch(ctx) {
-      pageCount = 0;
-    }
-  }
-  return pageCount;
 }
 
 } // namespace
@@ -423,26 +411,41 @@ std::unique_ptr<PdfEngine> PdfEngine::Start(const EngineOptions& options) {
   shared->memoryLimit = options.memoryLimit;
   auto state = std::make_unique<ContextState>();
   state->shared = shared.get();
-  fz_context* ctx = NewContext(*state);
-  if (ctx == nullptr)
+  FzContextHandle ctx(NewContext(*state));
+  if (!ctx)
     return nullptr;
-  return std::unique_ptr<PdfEngine>(new PdfEngine(std::move(shared), std::move(state), ctx));
+  // The context is owned before the engine is allocated, so that a failed allocation drops it.
+  return std::unique_ptr<PdfEngine>(
+      new PdfEngine(std::move(shared), std::move(state), std::move(ctx)));
 }
 
 std::unique_ptr<PdfEngine> PdfEngine::StartForThread() const {
   auto state = std::make_unique<ContextState>();
   state->shared = shared_.get();
-  fz_context* ctx = NewContext(*state);
-  if (ctx == nullptr)
+  FzContextHandle ctx(NewContext(*state));
+  if (!ctx)
     return nullptr;
-  return std::unique_ptr<PdfEngine>(new PdfEngine(shared_, std::move(state), ctx));
+  return std::unique_ptr<PdfEngine>(new PdfEngine(shared_, std::move(state), std::move(ctx)));
 }
 
 PdfEngine::PdfEngine(std::shared_ptr<EngineShared> shared, std::unique_ptr<ContextState> state,
-                     fz_context* ctx)
-    : shared_(std::move(shared)), state_(std::move(state)), ctx_(ctx) {}
+                     FzContextHandle ctx)
+    : shared_(std::move(shared)), state_(std::move(state)), ctx_(std::move(ctx)) {}
 
 PdfEngine::~PdfEngine() = default;
+
+bool PdfEngine::ShouldAbort() const {
+  if (Aborted())
+    return true;
+  try {
+    if (!abortCheck_ || !abortCheck_())
+      return false;
+  } catch (const std::exception&) {
+    return false; // called from within MuPDF, which no exception may cross
+  }
+  aborted_.store(true, std::memory_order_relaxed);
+  return true;
+}
 
 std::size_t PdfEngine::MemoryLimit() const {
   return shared_->memoryLimit;
@@ -466,7 +469,7 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
 
 std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std::string& path,
                                              const std::string& password, OpenFailure* failure,
-                                             std::string* reason) {
+                                             std::string* reason, bool checkPageTree) {
   fz_context* ctx = engine.Context();
   OpenFailure why = OpenFailure::Unreadable;
   std::string refusal;
@@ -480,7 +483,7 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
   }
   FzDocumentHandle doc;
   MuPdfHandle<fz_stream, fz_drop_stream> stream;
-  int pageCount = 0;
+  PageTreeCheck tree;
   bool locked = false;
   // MuPDF reads the password up to its first NUL, so a password holding one would be tried as
   // its prefix; no such password can open the document.
@@ -489,7 +492,7 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
   bool opened = RunGuarded(
       ctx,
       [&] {
-        stream.reset(ctx, OpenDescriptorStream(ctx, file));
+        stream.reset(ctx, OpenDescriptorStream(ctx, file, engine));
         pdf_document* pdf = pdf_open_document_with_stream(ctx, stream.get());
         doc.reset(ctx, &pdf->super);
         locked = fz_needs_password(ctx, doc.get()) != 0;
@@ -497,7 +500,10 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
           locked = fz_authenticate_password(ctx, doc.get(), password.c_str()) == 0;
         if (locked)
           return;
-        pageCount = CountPagesRepairing(ctx, pdf);
+        if (checkPageTree)
+          tree = CheckPageTree(ctx, pdf);
+        else
+          tree.pageCount = pdf_count_pages(ctx, pdf);
       },
       reason);
   // Whatever MuPDF made of a document it ran out of memory for (a repair cut short, say) may
@@ -512,9 +518,9 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
                                : OpenFailure::NotPdf;
   if (opened && locked)
     why = password.empty() ? OpenFailure::NeedsPassword : OpenFailure::WrongPassword;
-  if (opened && !locked && pageCount <= 0)
+  if (opened && !locked && tree.pageCount <= 0)
     why = OpenFailure::NoPages;
-  if (!opened || locked || pageCount <= 0) {
+  if (!opened || locked || tree.pageCount <= 0) {
     if (failure != nullptr)
       *failure = why;
     if (reason != nullptr)
@@ -526,11 +532,11 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
                                                     : "It is damaged beyond repair.";
     return std::nullopt;
   }
-  return PdfDocument(ctx, std::move(doc), pageCount);
+  return PdfDocument(ctx, std::move(doc), tree);
 }
 
-PdfDocument::PdfDocument(fz_context* ctx, FzDocumentHandle doc, int pageCount)
-    : ctx_(ctx), doc_(std::move(doc)), pageCount_(pageCount) {}
+PdfDocument::PdfDocument(fz_context* ctx, FzDocumentHandle doc, const PageTreeCheck& pageTree)
+    : ctx_(ctx), doc_(std::move(doc)), pageCount_(pageTree.pageCount), pageTree_(pageTree) {}
 
 std::optional<PdfPage> PdfDocument::AcquirePage(int pageIndex, std::string* reason,
                                                 RenderControl* control) {

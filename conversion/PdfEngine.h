@@ -12,8 +12,11 @@
 
 #include "MuPdfHandles.h"
 #include "PageSlot.h"
+#include "PageTree.h"
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,18 +53,32 @@ public:
   PdfEngine& operator=(const PdfEngine&) = delete;
 
   fz_context* Context() const { return ctx_.get(); }
+
+  // Makes what the engine does on its thread end soon: from the next read on, the files of its
+  // documents read as ended, so opening, repairing or loading a page gives up. Any thread; it
+  // holds until ClearAbort. A document that saw it is fit only to be closed.
+  void Abort() { aborted_.store(true, std::memory_order_relaxed); }
+  void ClearAbort() { aborted_.store(false, std::memory_order_relaxed); }
+  bool Aborted() const { return aborted_.load(std::memory_order_relaxed); }
+  // Asked on the engine's thread before each read of a file while it is set: true aborts as
+  // Abort does. For a thread that has no other thread to watch it.
+  void SetAbortCheck(std::function<bool()> check) { abortCheck_ = std::move(check); }
+  // Whether to give up now: aborted, or the check says so. The engine's thread only.
+  bool ShouldAbort() const;
   // The limit the engine was started with; 0 when it has none.
   std::size_t MemoryLimit() const;
 
 private:
   PdfEngine(std::shared_ptr<EngineShared> shared, std::unique_ptr<ContextState> state,
-            fz_context* ctx);
+            FzContextHandle ctx);
 
   // Declared before the context so that they outlive it: they hold the allocator and what the
   // context reports.
   std::shared_ptr<EngineShared> shared_;
   std::unique_ptr<ContextState> state_;
   FzContextHandle ctx_;
+  mutable std::atomic<bool> aborted_{false};
+  std::function<bool()> abortCheck_;
 };
 
 // A warning that MuPDF or one of its decoders gave, with how many times in a row it came.
@@ -138,7 +155,7 @@ enum class OpenFailure {
   Missing,       // no file by that name
   NotAFile,      // a folder, a device, a pipe or a socket: refused before anything is read
   NotPdf,        // MuPDF cannot open it, and it does not even begin like a PDF
-  NoPages,       // opened, but no page can be found in it, even after repair
+  NoPages,       // opened, but no page object can be found in it, even after repair
   OutOfMemory,   // the memory limit was reached while opening it
 };
 
@@ -151,12 +168,18 @@ public:
   static std::optional<PdfDocument> Open(const PdfEngine& engine, const std::string& path,
                                          std::string* reason = nullptr);
   // Open, with password tried when the document cannot be opened without one (a document that
-  // needs none ignores it). *failure says why no document came back.
+  // needs none ignores it). *failure says why no document came back. Without checkPageTree the
+  // page tree is taken as it is, for a copy of a file whose tree was found sound already: the
+  // check reads every page's object.
   static std::optional<PdfDocument> Open(const PdfEngine& engine, const std::string& path,
                                          const std::string& password, OpenFailure* failure,
-                                         std::string* reason = nullptr);
+                                         std::string* reason = nullptr, bool checkPageTree = true);
 
   int PageCount() const { return pageCount_; }
+  // Whether the document's page tree was broken and had to be rebuilt from the pages found in
+  // the file, and how many pages it named were not found (see PageTree.h); every copy of the same
+  // file opens alike.
+  const PageTreeCheck& PageTree() const { return pageTree_; }
   // Empty when the page cannot be loaded. With a control, what happened while loading is noted
   // there (see RenderControl); a page whose loading ran out of memory is never given.
   std::optional<PdfPage> AcquirePage(int pageIndex, std::string* reason = nullptr,
@@ -165,9 +188,10 @@ public:
   void Close() { doc_.reset(); }
 
 private:
-  PdfDocument(fz_context* ctx, FzDocumentHandle doc, int pageCount);
+  PdfDocument(fz_context* ctx, FzDocumentHandle doc, const PageTreeCheck& pageTree);
 
   fz_context* ctx_;
   FzDocumentHandle doc_;
   int pageCount_;
+  PageTreeCheck pageTree_;
 };

@@ -397,12 +397,12 @@ void CPDFImageDlg::OnAddFiles() {
   const QStringList chosen = RunOpenFileDialog(LoadString(kIdsSelectPdfFiles), lastDir, filters);
   if (chosen.isEmpty())
     return;
-  const QString folder = QFileInfo(chosen.first()).absolutePath();
+  // The folder is remembered in lastDir (AddFile), never as the process's current directory:
+  // conversions running meanwhile resolve relative paths against that.
   for (const QString& path : chosen)
     AddFile(QDir::toNativeSeparators(path));
   KeepOptionChoices();
   UpdateData(false);
-  QDir::setCurrent(folder);
 }
 
 void CPDFImageDlg::KeepOptionChoices() {

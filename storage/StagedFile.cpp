@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <system_error>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -539,19 +541,27 @@ void RemoveStagedTemporariesForGood() noexcept {
   RemoveRegisteredFiles();
 }
 
-int RemoveStaleTemporaries(const fs::path& folder) {
+int RemoveStaleTemporaries(const fs::path& folder) noexcept {
+  // Tidying up is a courtesy to the folder and never fails the conversion that asks for it, so
+  // the folder is read with readdir, which neither throws nor allocates through operator new.
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+  if (!listing) {
+    return 0;
+  }
   int removed = 0;
-  std::error_code error;
-  fs::directory_iterator entries(folder, fs::directory_options::skip_permission_denied, error);
-  for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-    const std::string name = entries->path().filename().string();
-    const std::optional<pid_t> maker = MakerOnThisHost(name);
-    if (!maker || *maker == ::getpid() || !IsProcessGone(*maker)) {
-      continue;
-    }
-    std::error_code typeError;
-    if (entries->is_regular_file(typeError) && ::unlink(entries->path().c_str()) == 0) {
-      ++removed;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    try {
+      const std::optional<pid_t> maker = MakerOnThisHost(entry->d_name);
+      if (!maker || *maker == ::getpid() || !IsProcessGone(*maker)) {
+        continue;
+      }
+      struct stat status {};
+      if (::fstatat(::dirfd(listing.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(status.st_mode) && ::unlinkat(::dirfd(listing.get()), entry->d_name, 0) == 0) {
+        ++removed;
+      }
+    } catch (const std::exception&) {
+      // No memory for its name: that one stays for a later run.
     }
   }
   return removed;

@@ -90,5 +90,6 @@ void RemoveStagedTemporariesForGood() noexcept;
 
 // Deletes the named temporaries in folder that a process of this host made and that process is
 // gone (killed before it could remove them). Never one of another host, whose processes cannot
-// be seen from here, nor of a process still running. Returns how many it deleted.
-int RemoveStaleTemporaries(const std::filesystem::path& folder);
+// be seen from here, nor of a process still running. Returns how many it deleted; a folder that
+// cannot be read, or no memory, leaves them for a later run.
+int RemoveStaleTemporaries(const std::filesystem::path& folder) noexcept;

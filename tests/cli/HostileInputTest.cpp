@@ -72,13 +72,16 @@ TEST_F(CliHostileInput, EachBadFileGivesItsLineWarningsAndStatus) {
          EXPECT_TRUE(fixtures::WritePdfCountingNoPages(in / "count0.pdf"));
          return std::string("count0.pdf");
        },
-       "count0.pdf: Error: PDF file count0.pdf has no pages.\n", "", 1, 0},
+       "count0.pdf: Completed (3 pages)\n",
+       "Warning: The page tree of count0.pdf is broken; it was rebuilt from the 3 pages found in "
+       "the file (it counted 0).",
+       0, 3},
       {"form nested past the limit on page 0 of 3",
        [](const fs::path& in) {
          EXPECT_TRUE(fixtures::WriteDeeplyNestedPdf(in / "deep.pdf", 120, 3));
          return std::string("deep.pdf");
        },
-       "deep.pdf: Completed (3 pages)\n", "Warning: Page 0 of deep.pdf has errors in its content",
+       "deep.pdf: Completed (3 pages)\n", "Warning: Page 1 of deep.pdf has errors in its content",
        0, 3},
       {"control characters in the name",
        [&](const fs::path& in) {

@@ -279,7 +279,7 @@ TEST_F(CliJob, NamesAreHeldOnlyByDocumentsThatWroteImages) {
        JobOutcome::SomeFailed},
       {"a failed document that wrote a page keeps its names",
        {"a/report.pdf", "b/report.pdf"},
-       {Outcome(Kind::Failed, 1, "Fail to render page 1 of a/report.pdf.")},
+       {Outcome(Kind::Failed, 1, "Fail to render page 2 of a/report.pdf.")},
        {"a/report.pdf"},
        JobOutcome::SomeFailed},
       {"a second listing that wrote nothing leaves the first one's names held",
@@ -645,9 +645,9 @@ TEST(CliJsonLinesReporter, OneFlushedLinePerDocument) {
 
 TEST(CliJsonLine, WarningsAreListed) {
   DocumentResult result = Result(DocumentResult::Kind::Completed, 1);
-  result.warnings = {"Page 0 of a.pdf has errors.", "second"};
+  result.warnings = {"Page 1 of a.pdf has errors.", "second"};
   EXPECT_NE(
-      JsonLine("a.pdf", result).find(R"("warnings":["Page 0 of a.pdf has errors.","second"])"),
+      JsonLine("a.pdf", result).find(R"("warnings":["Page 1 of a.pdf has errors.","second"])"),
       std::string::npos);
 }
 

@@ -174,9 +174,10 @@ TEST_F(CliOptionsEndToEnd, LargestSideStillHolds) {
   const fs::path fine = MakePdf("fine.pdf", 1, 20, 10);
   const ProcessResult dpi = Run({"-f", "png", "-r", "2400", "-o", out(), wide, fine});
   EXPECT_EQ(dpi.exitCode, 1);
-  EXPECT_EQ(dpi.out, wide.string() + ": Error: Page 0 of " + wide.string() +
-                         " is too large for this quality.\n" + fine.string() +
-                         ": Completed (1 page)\n");
+  EXPECT_EQ(dpi.out, wide.string() + ": Error: Page 1 of " + wide.string() +
+                         " is too large for this resolution. It would be 33333 x 333 pixels; a "
+                         "side may have at most 32767.\n" +
+                         fine.string() + ": Completed (1 page)\n");
   EXPECT_EQ(ImageSize(out() / "fine_0000.png"), (Size{667, 333}));
   EXPECT_FALSE(fs::exists(out() / "wide_0000.png"));
 }

@@ -45,10 +45,10 @@ TEST(CliPrintableText, ResultLinesAndProgressNeverCarryARawControl) {
   reporter.DocumentStarted(0, 1, path);
   DocumentResult result;
   result.pagesWritten = 1;
-  result.warnings = {"Page 0 of " + path + " has errors in its content."};
+  result.warnings = {"Page 1 of " + path + " has errors in its content."};
   reporter.DocumentFinished(path, result);
   EXPECT_EQ(results.str(), "dir/evil\\n\\x1b]0;title\\x07.pdf: Completed (1 page)\n");
-  EXPECT_EQ(warnings.str(), "Warning: Page 0 of dir/evil\\n\\x1b]0;title\\x07.pdf has errors in "
+  EXPECT_EQ(warnings.str(), "Warning: Page 1 of dir/evil\\n\\x1b]0;title\\x07.pdf has errors in "
                             "its content.\n");
   EXPECT_NE(progress.str().find("evil\\n\\x1b]0;title\\x07.pdf"), std::string::npos);
   EXPECT_EQ(progress.str().find('\n'), std::string::npos);

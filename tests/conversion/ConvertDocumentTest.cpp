@@ -92,18 +92,22 @@ TEST_P(ConversionByWorkers, conversion_stop_after_second_page_leaves_exactly_two
   EXPECT_EQ(written, Names({"five_0000.jpg", "five_0001.jpg"})); // and no temporary file
 }
 
-TEST_P(ConversionByWorkers, conversion_missing_page_fails_after_the_pages_before_it) {
+// A page tree that counts more pages than it holds is rebuilt from the pages there are: they are
+// all written, and the outcome says what was found against what was counted.
+TEST_P(ConversionByWorkers, conversion_of_a_tree_counting_absent_pages_writes_those_present) {
   ASSERT_TRUE(fixtures::WritePdfWithMissingPages(folder_ / "gap.pdf", 4, 2));
   const fs::path out = folder_ / "out";
   fs::create_directory(out);
   const Outcome run =
       Convert(folder_ / "gap.pdf", out, kImageFormatPng, kImageQualityLow, Options());
-  EXPECT_FALSE(run.ok);
-  EXPECT_EQ(run.errorText,
-            "Fail to get PDF page number 2! from " + (folder_ / "gap.pdf").string() + ".");
-  EXPECT_EQ(run.outcome.failure, ConversionFailure::PageNotAcquired);
+  EXPECT_TRUE(run.ok) << run.errorText;
+  EXPECT_EQ(run.outcome.pageCount, 2);
   EXPECT_EQ(run.outcome.pagesWritten, 2);
-  EXPECT_EQ(run.progress, (std::vector<int>{25, 50}));
+  EXPECT_EQ(run.progress, (std::vector<int>{50, 100}));
+  EXPECT_EQ(run.outcome.warnings,
+            std::vector<std::string>{"The page tree of " + (folder_ / "gap.pdf").string() +
+                                     " is broken; it was rebuilt from the 2 pages found in the "
+                                     "file (it counted 4)."});
   std::vector<std::string> written;
   for (const auto& entry : fs::directory_iterator(out))
     written.push_back(entry.path().filename().string());
@@ -208,7 +212,6 @@ TEST(Conversion, conversion_failures_name_the_cause) {
   ASSERT_TRUE(fixtures::WriteDamagedPdf(folder / "damaged.pdf"));
   ASSERT_TRUE(fixtures::WriteTextFile(folder / "notes.pdf", "just some text\n"));
   ASSERT_TRUE(fixtures::WriteEncryptedPdf(folder / "locked.pdf", 2, "secret", "owner"));
-  ASSERT_TRUE(fixtures::WritePdfWithBrokenPageTree(folder / "tree.pdf"));
   ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "fine.pdf", 2));
   ASSERT_TRUE(fixtures::WritePdfWithMissingPages(folder / "hollow.pdf", 2, 0));
   const auto openMessage = [&](const char* name) {
@@ -226,12 +229,10 @@ TEST(Conversion, conversion_failures_name_the_cause) {
       {folder / "notes.pdf", kImageFormatPng, kNotOpened, openMessage("notes.pdf")},
       {folder / "locked.pdf", kImageFormatPng, ConversionFailure::NeedsPassword,
        (folder / "locked.pdf").string() + " needs a password."},
-      {folder / "tree.pdf", kImageFormatPng, ConversionFailure::NoPages,
-       "PDF file " + (folder / "tree.pdf").string() + " has no pages."},
       {folder / "absent.pdf", kImageFormatPng, kNotOpened, openMessage("absent.pdf")},
       {folder / "50% %s %d.pdf", kImageFormatPng, kNotOpened, openMessage("50% %s %d.pdf")},
-      {folder / "hollow.pdf", kImageFormatJpeg, ConversionFailure::PageNotAcquired,
-       "Fail to get PDF page number 0! from " + (folder / "hollow.pdf").string() + "."},
+      {folder / "hollow.pdf", kImageFormatJpeg, ConversionFailure::NoPages,
+       "PDF file " + (folder / "hollow.pdf").string() + " has no pages."},
       {folder / "fine.pdf", 3, ConversionFailure::UnknownFormat, "Unknown image format."},
       {folder / "fine.pdf", -1, ConversionFailure::UnknownFormat, "Unknown image format."},
   };
@@ -312,7 +313,8 @@ TEST(Conversion, conversion_refuses_pages_too_large_for_the_quality) {
   Outcome run = Convert(folder / "wide.pdf", folder.Path(), kImageFormatPng, kImageQualitySuper);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.errorText,
-            "Page 1 of " + (folder / "wide.pdf").string() + " is too large for this quality.");
+            "Page 2 of " + (folder / "wide.pdf").string() + " is too large for this quality.");
+  EXPECT_EQ(run.outcome.reason, "It would be 32768 x 16 pixels; a side may have at most 32767.");
   const auto first = DecodeImage(folder / "wide_0000.png");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->width, 32764);
@@ -321,7 +323,8 @@ TEST(Conversion, conversion_refuses_pages_too_large_for_the_quality) {
   run = Convert(folder / "huge.pdf", folder.Path(), kImageFormatJpeg, kImageQualityGood);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.errorText,
-            "Page 0 of " + (folder / "huge.pdf").string() + " is too large for this quality.");
+            "Page 1 of " + (folder / "huge.pdf").string() + " is too large for this quality.");
+  EXPECT_EQ(run.outcome.reason, "It would be 43200 x 43200 pixels; a side may have at most 32767.");
 }
 
 TEST(Conversion, conversion_refuses_a_page_beyond_the_memory_budget) {
@@ -336,10 +339,50 @@ TEST(Conversion, conversion_refuses_a_page_beyond_the_memory_budget) {
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.outcome.failure, ConversionFailure::PageTooLarge);
   EXPECT_EQ(run.errorText,
-            "Page 1 of " + (folder / "big.pdf").string() + " is too large for this quality.");
+            "Page 2 of " + (folder / "big.pdf").string() + " is too large for this quality.");
+  EXPECT_EQ(run.outcome.reason, "It would be 12000 x 12000 pixels (412 MiB), and the memory "
+                                "budget of 64 MiB leaves 48 MiB for pages.");
   EXPECT_EQ(run.outcome.pagesWritten, 1);
   EXPECT_EQ(run.progress, (std::vector<int>{50}));
   EXPECT_EQ(folder.Entries(), Names({"big.pdf", "big_0000.png"}));
+}
+
+// The too-large message names what chose the magnification, so that the user knows what to lower.
+TEST(Conversion, conversion_too_large_names_the_resolution_or_the_size) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WritePdf(folder / "page.pdf", {fixtures::SimplePage(1000, 500)}));
+  struct Case {
+    const char* name;
+    int dotsPerInch;
+    int longerSidePixels;
+    std::size_t memoryLimit;
+    std::string word;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"resolution past the largest side", 2400, 0, 0, "resolution",
+       "It would be 33333 x 16667 pixels; a side may have at most 32767."},
+      {"size past the memory budget", 0, 8000, 64u << 20, "size",
+       "It would be 8000 x 4000 pixels (92 MiB), and the memory budget of 64 MiB leaves 48 MiB "
+       "for pages."},
+      {"size wins over the resolution", 150, 8000, 64u << 20, "size",
+       "It would be 8000 x 4000 pixels (92 MiB), and the memory budget of 64 MiB leaves 48 MiB "
+       "for pages."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConvertOptions options;
+    options.dotsPerInch = c.dotsPerInch;
+    options.longerSidePixels = c.longerSidePixels;
+    options.engineMemoryLimit = c.memoryLimit;
+    const Outcome run =
+        Convert(folder / "page.pdf", folder.Path(), kImageFormatPng, kImageQualityLow, options);
+    EXPECT_EQ(run.outcome.failure, ConversionFailure::PageTooLarge);
+    EXPECT_EQ(run.errorText, "Page 1 of " + (folder / "page.pdf").string() +
+                                 " is too large for this " + c.word + ".");
+    EXPECT_EQ(run.outcome.reason, c.reason);
+    EXPECT_EQ(folder.Entries(), Names({"page.pdf"}));
+  }
 }
 
 // Pages that fit the budget one at a time, but not four at a time: they are drawn fewer at once

@@ -1,4 +1,5 @@
 #include "ConversionTestSupport.h"
+#include "FailingAllocation.h"
 #include "HostilePdfs.h"
 #include "PdfFixtures.h"
 
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -147,8 +149,10 @@ TEST_F(DocumentQueueTest, stopped_document_ends_after_its_page_and_those_behind_
 // A document that ends early gives up the rest of its pages, which the workers may have begun,
 // and the next document still gets exactly its own pages.
 TEST_F(DocumentQueueTest, document_failing_midway_leaves_the_next_one_whole) {
-  const fs::path missing = folder_ / "missing.pdf";
-  ASSERT_TRUE(fixtures::WritePdfWithMissingPages(missing, 8, 2));
+  const fs::path missing = folder_ / "missing.pdf"; // its third page cannot be drawn
+  std::vector<fixtures::PageLayout> pages(8, fixtures::SimplePage(110, 100));
+  pages[2] = fixtures::SimplePage(40000, 100);
+  ASSERT_TRUE(fixtures::WritePdf(missing, pages));
   const fs::path runaway = folder_ / "runaway.pdf";
   ASSERT_TRUE(fixtures::WriteRunawayPdf(runaway, 30, 1));
   const fs::path garbage = folder_ / "garbage.pdf";
@@ -163,7 +167,7 @@ TEST_F(DocumentQueueTest, document_failing_midway_leaves_the_next_one_whole) {
   queue.Add(after);
 
   const ConversionOutcome pagesMissing = queue.FinishNext();
-  EXPECT_EQ(pagesMissing.failure, ConversionFailure::PageNotAcquired);
+  EXPECT_EQ(pagesMissing.failure, ConversionFailure::PageTooLarge);
   EXPECT_EQ(pagesMissing.pagesWritten, 2);
   const ConversionOutcome timedOut = queue.FinishNext();
   EXPECT_EQ(timedOut.failure, ConversionFailure::NotRendered);
@@ -206,4 +210,66 @@ TEST_F(DocumentQueueTest, nothing_waiting_is_a_failure_not_a_completion) {
   EXPECT_TRUE(queue.FinishNext().Failed());
   queue.DropNext(); // nothing to drop, nothing happens
   EXPECT_TRUE(WidthsInFolder().empty());
+}
+
+// An allocation failing anywhere while a document is planned fails it with the step that failed
+// and the page it was on, never with a page that was not to be converted, and writes nothing.
+TEST_F(DocumentQueueTest, failure_while_planning_names_its_step_and_page) {
+  const std::string pdf = Pdf("five.pdf", 5, 100);
+  ConvertOptions options = TwoWorkers();
+  options.pages = {{2, 4}};
+  options.skipExisting = true;
+  ASSERT_TRUE(fixtures::WriteSimplePdf(out() / "unrelated.pdf", 1)); // stays alone in the folder
+  const std::set<std::string> possible = {
+      kEngineLaunchFailure,
+      "Fail to open PDF file: " + pdf + ".",
+      "Fail to choose the pages of " + pdf + ".",
+      "Fail to prepare the folder for the images of " + pdf + ".",
+      "Fail to look for the image of page 3 of " + pdf + ".",
+      "Fail to look for the image of page 4 of " + pdf + ".",
+      "Fail to look for the image of page 5 of " + pdf + ".",
+      "Fail to start converting " + pdf + ".",
+  };
+  std::set<std::string> seen;
+  for (long allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 10000) << "planning never stopped allocating";
+    for (const fs::directory_entry& entry : fs::directory_iterator(out()))
+      if (entry.path().filename() != "unrelated.pdf")
+        fs::remove(entry.path());
+    DocumentQueue queue = Queue(options);
+    bool failed = false;
+    try {
+      const testing_support::FailingAllocation failing(allowed);
+      queue.Add(pdf);
+      failed = failing.Happened();
+    } catch (const std::bad_alloc&) {
+      EXPECT_EQ(queue.Waiting(), 0U); // not even the room to keep it waiting
+      continue;
+    }
+    const ConversionOutcome outcome = queue.FinishNext();
+    SCOPED_TRACE(outcome.message);
+    if (!outcome.Failed()) {
+      // Planning got through, or the failure was one that it could do without.
+      EXPECT_EQ(outcome.kind, ConversionOutcome::Kind::Completed);
+      EXPECT_EQ(outcome.pagesWritten, 3);
+      EXPECT_EQ(WidthsInFolder().size(), 4U);
+      if (!failed)
+        break;
+      continue;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(possible.count(outcome.message), 1U);
+    if (outcome.message != kEngineLaunchFailure) {
+      EXPECT_EQ(outcome.reason, "There was not enough memory.");
+    }
+    EXPECT_EQ(outcome.pagesWritten, 0);
+    EXPECT_EQ(WidthsInFolder().size(), 1U);
+    seen.insert(outcome.message);
+  }
+  for (const int page : {3, 4, 5})
+    EXPECT_EQ(seen.count("Fail to look for the image of page " + std::to_string(page) + " of " +
+                         pdf + "."),
+              1U);
+  EXPECT_EQ(seen.count("Fail to open PDF file: " + pdf + "."), 1U);
+  EXPECT_EQ(seen.count("Fail to choose the pages of " + pdf + "."), 1U);
 }

@@ -56,18 +56,8 @@ std::vector<HostileCase> Cases() {
        Kind::Failed,
        ConversionFailure::NotRendered,
        0,
-       "Fail to render page 0 of ",
+       "Fail to render page 1 of ",
        "It was still being drawn after 1 second.",
-       {}},
-      {"page tree that counts no pages",
-       [](const TemporaryFolder& f) {
-         return Made(f, "count0.pdf", fixtures::WritePdfCountingNoPages);
-       },
-       Kind::Failed,
-       ConversionFailure::NoPages,
-       0,
-       "PDF file ",
-       "",
        {}},
       {"form nested past MuPDF's limit, then fine pages",
        [](const TemporaryFolder& f) {
@@ -195,7 +185,7 @@ TEST(HostileInput, each_bad_file_gives_its_outcome_and_only_what_it_claims) {
     std::vector<int> warned;
     for (int page = 0; page < outcome.pagesWritten; ++page)
       for (const std::string& warning : outcome.warnings)
-        if (warning.rfind("Page " + std::to_string(page) + " of " + pdf.string(), 0) == 0)
+        if (warning.rfind("Page " + std::to_string(page + 1) + " of " + pdf.string(), 0) == 0)
           warned.push_back(page);
     EXPECT_EQ(warned, c.pagesWarned);
     EXPECT_EQ(outcome.warnings.size(), c.pagesWarned.size());
@@ -284,3 +274,138 @@ TEST(HostileInput, a_runaway_page_drawn_ahead_does_not_hold_up_a_stop) {
 }
 
 } // namespace
+
+// Pages that other readers draw from a broken page tree are drawn here too, in the tree's order
+// where it still leads to them, else in object order, each with what it inherited; the outcome
+// says that the tree was rebuilt. A file without a page object still has no pages.
+TEST(HostileInput, broken_page_trees_give_the_pages_in_the_file) {
+  using fixtures::PageTreeFault;
+  const testing_support::Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255};
+  const std::string rebuilt = "The page tree of {pdf} is broken; it was rebuilt from the 3 pages "
+                              "found in the file.";
+  const auto counted = [&rebuilt](int pages) {
+    return rebuilt.substr(0, rebuilt.size() - 1) + " (it counted " + std::to_string(pages) + ").";
+  };
+  struct Case {
+    const char* name;
+    PageTreeFault fault;
+    std::vector<testing_support::Rgb> pages; // empty: the document has none
+    std::vector<std::string> warnings;       // {pdf} standing for its path
+  };
+  const std::vector<Case> cases = {
+      {"a count of 0", PageTreeFault::CountsNoPages, {red, green, blue}, {counted(0)}},
+      {"a count of 5", PageTreeFault::CountsTooMany, {red, green, blue}, {counted(5)}},
+      {"a count of 2", PageTreeFault::CountsTooFew, {red, green, blue}, {counted(2)}},
+      {"a catalog without /Type", PageTreeFault::CatalogWithoutType, {red, green, blue}, {}},
+      {"a catalog without /Type nor xref",
+       PageTreeFault::CatalogWithoutTypeAndXref,
+       {red, green, blue},
+       {}},
+      {"kids that loop back", PageTreeFault::KidsLoopBack, {red, green, blue}, {rebuilt}},
+      {"no kids", PageTreeFault::KidsMissing, {red, green, blue}, {rebuilt}},
+      {"no catalog", PageTreeFault::NoCatalog, {red, green, blue}, {counted(0)}},
+      {"kids out of object order", PageTreeFault::KidsOutOfOrder, {blue, red, green}, {counted(0)}},
+      // MuPDF reads a stream on to the next endstream it finds, here the blue page's, and says so.
+      {"a stream without endstream",
+       PageTreeFault::MissingEndstream,
+       {red, blue, blue},
+       {"Page 2 of {pdf} has errors in its content; it was written as far as it could be drawn.",
+        "Page 2 of {pdf}: PDF stream Length incorrect"}},
+      // Its repair then takes the blue page for part of that stream: the outcome says it is lost.
+      {"a stream without endstream and no xref",
+       PageTreeFault::MissingEndstreamAndXref,
+       {red, blue},
+       {"The page tree of {pdf} is broken; it was rebuilt from the 2 pages found in the file (it "
+        "counted 3), and 1 page it names could not be found.",
+        "Page 2 of {pdf} has errors in its content; it was written as far as it could be drawn."}},
+      {"no page object", PageTreeFault::NoPageObjects, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    const fs::path pdf = folder / "tree.pdf";
+    ASSERT_TRUE(fixtures::WritePdfWithBrokenPageTree(pdf, c.fault));
+    std::vector<std::string> warnings = c.warnings;
+    for (std::string& warning : warnings)
+      warning.replace(warning.find("{pdf}"), 5, pdf.string());
+    for (const int workers : {1, 3}) {
+      const fs::path out = folder / ("out" + std::to_string(workers));
+      fs::create_directory(out);
+      ConvertOptions options;
+      options.workerThreads = workers;
+      const ConversionOutcome outcome = ConvertDocumentOutcome(
+          pdf.string(), out.string(), kImageFormatPng, kImageQualityLow, options);
+      if (c.pages.empty()) {
+        EXPECT_EQ(outcome.failure, ConversionFailure::NoPages) << outcome.message;
+        EXPECT_TRUE(fs::is_empty(out));
+        continue;
+      }
+      const int pages = static_cast<int>(c.pages.size());
+      EXPECT_EQ(outcome.kind, ConversionOutcome::Kind::Completed) << outcome.message;
+      EXPECT_EQ(outcome.pageCount, pages);
+      ASSERT_EQ(outcome.pagesWritten, pages) << outcome.message;
+      for (int page = 0; page < pages; ++page) {
+        const auto image =
+            testing_support::DecodeImage(out / ("tree_000" + std::to_string(page) + ".png"));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width, 200); // the media box inherited from the old tree
+        EXPECT_EQ(image->height, 100);
+        EXPECT_TRUE(testing_support::Near(image->At(100, 50), c.pages[page], 2)) << page;
+      }
+      EXPECT_EQ(outcome.warnings, warnings);
+    }
+  }
+}
+
+// Every step of a page can be given up, not only its drawing: a file that takes long to open or
+// to load a page from (MuPDF repairing gigabytes) ends at the time limit or at a stop within
+// moments, with the outcome of that step and nothing written.
+TEST(HostileInput, slow_opening_or_loading_ends_at_the_time_limit_or_a_stop) {
+  constexpr std::uintmax_t kHole = std::uintmax_t{4} << 30; // half a minute of repair; no room
+  using Kind = ConversionOutcome::Kind;
+  struct Case {
+    const char* name;
+    bool (*write)(const fs::path&, std::uintmax_t);
+    bool stop; // else the time limit
+    Kind kind;
+    ConversionFailure failure;
+    std::string messageStart;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"opening a huge damaged file, time limit", fixtures::WriteHugeDamagedPdf, false,
+       Kind::Failed, ConversionFailure::NotOpened,
+       "Fail to open PDF file: ", "It was still being opened after 1 second."},
+      {"opening a huge damaged file, stop", fixtures::WriteHugeDamagedPdf, true, Kind::Stopped,
+       ConversionFailure::None, "", ""},
+      {"loading a page that needs repair, time limit", fixtures::WritePdfWithObjectInAHole, false,
+       Kind::Failed, ConversionFailure::NotRendered, "Fail to render page 1 of ",
+       "It was still being loaded after 1 second."},
+      {"loading a page that needs repair, stop", fixtures::WritePdfWithObjectInAHole, true,
+       Kind::Stopped, ConversionFailure::None, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryFolder folder;
+    const fs::path pdf = folder / "slow.pdf";
+    ASSERT_TRUE(c.write(pdf, kHole));
+    const fs::path out = folder / "out";
+    fs::create_directory(out);
+    ConvertOptions options;
+    options.pageTimeLimit = 1s;
+    const Clock::time_point start = Clock::now();
+    if (c.stop)
+      options.stopUrgency = [start] {
+        return Clock::now() - start > 300ms ? StopUrgency::Now : StopUrgency::None;
+      };
+    const ConversionOutcome outcome = ConvertDocumentOutcome(
+        pdf.string(), out.string(), kImageFormatPng, kImageQualityLow, options);
+    EXPECT_LT(Clock::now() - start, 10s);
+    EXPECT_EQ(outcome.kind, c.kind) << outcome.message;
+    EXPECT_EQ(outcome.failure, c.failure) << outcome.message;
+    EXPECT_EQ(outcome.message.rfind(c.messageStart, 0), 0U) << outcome.message;
+    EXPECT_EQ(outcome.reason, c.reason);
+    EXPECT_EQ(outcome.pagesWritten, 0);
+    EXPECT_TRUE(fs::is_empty(out));
+  }
+}

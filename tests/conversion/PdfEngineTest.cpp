@@ -125,10 +125,8 @@ TEST(PdfEngine, engine_open_refuses_what_it_cannot_read) {
   ASSERT_TRUE(fixtures::WriteTextFile(folder / "text.pdf", "plain text"));
   ASSERT_TRUE(fixtures::WriteTextFile(folder / "zero.pdf", ""));
   ASSERT_TRUE(fixtures::WriteEncryptedPdf(folder / "locked.pdf", 1, "secret", "owner"));
-  ASSERT_TRUE(fixtures::WritePdfWithBrokenPageTree(folder / "tree.pdf"));
   const auto engine = PdfEngine::Start();
-  for (const char* name :
-       {"damaged.pdf", "text.pdf", "zero.pdf", "locked.pdf", "tree.pdf", "missing.pdf"}) {
+  for (const char* name : {"damaged.pdf", "text.pdf", "zero.pdf", "locked.pdf", "missing.pdf"}) {
     SCOPED_TRACE(name);
     std::string reason;
     EXPECT_FALSE(PdfDocument::Open(*engine, (folder / name).string(), &reason));
@@ -197,12 +195,27 @@ TEST(PdfEngine, engine_acquire_page_fails_cleanly_outside_the_page_tree) {
   const auto engine = PdfEngine::Start();
   auto document = PdfDocument::Open(*engine, (folder / "gap.pdf").string());
   ASSERT_TRUE(document);
-  EXPECT_EQ(document->PageCount(), 3);
+  EXPECT_EQ(document->PageCount(), 1); // the tree counted 3 and was rebuilt from the one there
+  EXPECT_TRUE(document->PageTree().rebuilt);
+  EXPECT_EQ(document->PageTree().pagesCounted, 3);
   EXPECT_TRUE(document->AcquirePage(0));
   EXPECT_FALSE(document->AcquirePage(1));
-  EXPECT_FALSE(document->AcquirePage(2));
   EXPECT_FALSE(document->AcquirePage(-1));
-  EXPECT_FALSE(document->AcquirePage(3));
+}
+
+// A catalog whose /Pages is no dictionary: the pages are found by their objects, alike in every
+// copy that is opened.
+TEST(PdfEngine, engine_open_finds_the_pages_of_an_unreadable_tree) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WritePdfWithBrokenPageTree(folder / "tree.pdf"));
+  const auto engine = PdfEngine::Start();
+  for (int copy = 0; copy < 2; ++copy) {
+    auto document = PdfDocument::Open(*engine, (folder / "tree.pdf").string());
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->PageCount(), 2);
+    EXPECT_TRUE(document->PageTree().rebuilt);
+    EXPECT_TRUE(document->AcquirePage(1));
+  }
 }
 
 TEST(PdfEngine, engine_documents_render_side_by_side_on_thread_engines) {

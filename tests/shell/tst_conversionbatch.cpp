@@ -457,7 +457,7 @@ private slots:
         << "errors.pdf"
         << ""
         << "errors.pdf:Completed"
-        << QStringList{"Page 0 of {in}/errors.pdf has errors in its content; it was written as far "
+        << QStringList{"Page 1 of {in}/errors.pdf has errors in its content; it was written as far "
                        "as it could be drawn."}
         << 2;
     QTest::newRow("a folder where the image goes")

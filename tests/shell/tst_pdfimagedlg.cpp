@@ -367,10 +367,12 @@ private slots:
     QDir(work.path()).mkpath(QStringLiteral("docs"));
     const QString docs = work.filePath(QStringLiteral("docs"));
     dialog.filesToChoose = {docs + "/x.pdf", docs + "/y.pdf"};
+    const QString currentBefore = QDir::currentPath();
     dialog.OnAddFiles();
     QCOMPARE(dialog.Files().RowCount(), 2);
     QCOMPARE(dialog.lastDir, docs);
-    QCOMPARE(QDir::currentPath(), docs);
+    // Workers of a running conversion resolve paths against it, so it never moves.
+    QCOMPARE(QDir::currentPath(), currentBefore);
     dialog.OnAddFiles();
     QCOMPARE(dialog.openStartFolder, docs);
   }
