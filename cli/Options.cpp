@@ -379,9 +379,8 @@ std::string UsageLine(std::string_view programName) {
   return "Usage: " + name +
          " [-f jpeg|png|gif] [-q QUALITY | -r DPI | --scale-to PIXELS]\n"
          "       [-p PAGES] [-o DIR [--keep-folders ROOT]] [-j N] [--skip-existing]\n"
-         "       [--json] [--quiet]\n"
-         "       [--files-from FILE [-0]] [--password-file FILE | --password-stdin]\n"
-         "       [--memory-limit SIZE] [--] FILE...\n"
+         "       [--json] [--quiet] [--files-from FILE [-0]] [--memory-limit SIZE]\n"
+         "       [--password-file FILE | --password-stdin] [--] FILE...\n"
          "Try '" +
          name + " --help' for more information.\n";
 }
@@ -395,8 +394,9 @@ std::string HelpText(std::string_view programName) {
          "...). Every image records the document it was made from (its absolute path, in the\n"
          "image's own metadata). An image of the same document left by an earlier run is\n"
          "replaced; a document whose images would replace those of another document (the same\n"
-         "name, another folder, in this run or an earlier one) or an image that records no\n"
-         "document fails before it writes anything. --keep-folders keeps such names apart.\n"
+         "name, another folder, in this run or an earlier one) fails before it writes anything.\n"
+         "An image that records no document (an older version's) is made anew, never skipped.\n"
+         "--keep-folders keeps such names apart.\n"
          "\n"
          "Options:\n"
          "  -f, --format FORMAT    image format: jpeg (default), png or gif\n"
