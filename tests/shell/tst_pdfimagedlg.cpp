@@ -182,7 +182,14 @@ private slots:
     QCOMPARE(dialog.font().pointSize(), font.pointSize());
 
     const QRect window = dialog.rect();
-    for (QWidget* child : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    // The radio buttons sit in their groups, which cover the window: their places are the
+    // window's.
+    QList<QWidget*> children = dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (const QGroupBox* group : {dialog.FormatBox(), dialog.QualityBox()}) {
+      QCOMPARE(group->geometry(), window);
+      children += group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    }
+    for (QWidget* child : children) {
       if (!child->isVisible())
         continue;
       const QString what =
@@ -332,10 +339,16 @@ private slots:
     const QRect normal = Radio(dialog, kIdcNormal)->geometry();
     QWidget* between = dialog.childAt(QPoint((low.right() + normal.left()) / 2, low.center().y()));
     QVERIFY(between != dialog.QualityBox());
-    // A button moved by the window stays under the pointer where it went.
+    // A window that grows keeps its groups over all of it, and a button it moves stays under
+    // the pointer where it went.
+    dialog.setFixedSize(dialog.size() + QSize(120, 80));
+    QCOMPARE(dialog.QualityBox()->geometry(), dialog.rect());
+    QCOMPARE(dialog.FormatBox()->geometry(), dialog.rect());
     QWidget* super = Radio(dialog, kIdcSuper);
-    super->move(super->pos() + QPoint(0, 6));
+    const QPoint wasThere = super->mapTo(&dialog, super->rect().center());
+    super->move(super->pos() + QPoint(100, 60));
     QCOMPARE(dialog.childAt(super->mapTo(&dialog, super->rect().center())), super);
+    QVERIFY(dialog.childAt(wasThere) != dialog.QualityBox()); // the place it left is let go
   }
 
   // Each row's new status is told to screen readers as a change of its status cell's name, so
