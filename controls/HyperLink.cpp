@@ -1,5 +1,7 @@
 #include "HyperLink.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
@@ -11,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPalette>
 #include <QRect>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -70,6 +73,67 @@ QString ExplainOpenResult(int resultCode) {
   }
 }
 
+// Space, Return and Enter, as they press a button; with a modifier they are some other command.
+bool OpensTheLink(const QKeyEvent& event) {
+  const int key = event.key();
+  const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+  return modifiers == Qt::NoModifier &&
+         (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter);
+}
+
+// What a screen reader meets: a link named by its text, which says where it leads, whether it
+// was visited, and which it can press as the mouse or the keyboard would.
+class AccessibleLink : public QAccessibleWidget {
+public:
+  explicit AccessibleLink(CHyperLink* link) : QAccessibleWidget(link, QAccessible::Link) {}
+
+  QString text(QAccessible::Text kind) const override {
+    const CHyperLink& link = Link();
+    if (kind == QAccessible::Name && link.accessibleName().isEmpty())
+      return link.text();
+    if (kind == QAccessible::Description && link.accessibleDescription().isEmpty())
+      return link.LinkAddress();
+    return QAccessibleWidget::text(kind);
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State current = QAccessibleWidget::state();
+    current.linked = true;
+    current.traversed = Link().WasOpened();
+    return current;
+  }
+
+  QStringList actionNames() const override {
+    return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+  }
+
+  void doAction(const QString& actionName) override {
+    if (actionName == pressAction())
+      Link().OpenLinkAddress();
+    else
+      QAccessibleWidget::doAction(actionName);
+  }
+
+private:
+  CHyperLink& Link() const { return *static_cast<CHyperLink*>(widget()); }
+};
+
+QAccessibleInterface* CreateAccessibleLink(const QString& className, QObject* object) {
+  auto* link = qobject_cast<CHyperLink*>(object);
+  if (link == nullptr || className != QLatin1String(CHyperLink::staticMetaObject.className()))
+    return nullptr;
+  // Qt's accessibility cache takes ownership of the interface it asked for.
+  return new AccessibleLink(link);
+}
+
+void InstallAccessibleLinkFactory() {
+  // Once per process: Qt asks every factory in turn, so a second copy would only be asked twice.
+  [[maybe_unused]] static const bool installed = [] {
+    QAccessible::installFactory(&CreateAccessibleLink);
+    return true;
+  }();
+}
+
 void ShowWarningBox(QWidget* owner, const QString& caption, const QString& message) {
   QMessageBox::warning(owner, caption, message, QMessageBox::Ok);
 }
@@ -80,8 +144,10 @@ CHyperLink::CHyperLink(QWidget* parent)
     : QLabel(parent), opener(&CHyperLink::OpenWithDesktop), errorReporter(&ShowWarningBox) {
   // The address is shown as it is written, never interpreted as markup.
   setTextFormat(Qt::PlainText);
-  // The label gets the focus only from a press (LinkTakesFocus), never from Tab.
-  setFocusPolicy(Qt::NoFocus);
+  // Tab reaches the link, so that it can be opened from the keyboard; a press gives it the focus
+  // only with LinkTakesFocus.
+  setFocusPolicy(Qt::TabFocus);
+  InstallAccessibleLinkFactory();
   setMouseTracking(true);
   Redraw();
 }
@@ -291,7 +357,7 @@ void CHyperLink::focusOutEvent(QFocusEvent* event) {
 }
 
 void CHyperLink::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Space) {
+  if (OpensTheLink(*event)) {
     event->accept();
     OpenLinkAddress();
     return;

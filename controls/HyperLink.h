@@ -14,8 +14,9 @@ class QKeyEvent;
 class QMouseEvent;
 
 // A static text label that looks and acts like a web link: underlined and coloured text, a hand
-// pointer, a tooltip with the address behind it, and a click (or Space while it has the keyboard
-// focus) that opens the address in the user's default handler. A failed open beeps and says why.
+// pointer, a tooltip with the address behind it, and a click (or Space, Return or Enter while it
+// has the keyboard focus, which Tab gives it) that opens the address in the user's default handler.
+// A failed open beeps and says why. Screen readers see it as a link they can press.
 //
 // The host creates the label with its template text, font and geometry, calls PreSubclassWindow()
 // once, and then SetLinkAddress() with the address to open. The host receives no notification of

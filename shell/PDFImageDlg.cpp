@@ -9,6 +9,8 @@
 #include "Settings.h"
 #include "StringTable.h"
 
+#include <QAbstractItemModel>
+#include <QAccessible>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -19,6 +21,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -27,12 +30,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegion>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -143,6 +148,7 @@ void CPDFImageDlg::CreateControls() {
       });
   ConnectHandlers();
   ConnectKeyboard();
+  SetUpAccessibility();
   setAcceptDrops(true);
 }
 
@@ -260,6 +266,127 @@ bool CPDFImageDlg::SaveSettings() {
                      .arg(QString::fromStdString(tried.string())),
                  QMessageBox::Warning, QMessageBox::Ok);
   return false;
+}
+
+// ---- accessibility
+
+namespace {
+
+// A named group around a radio group's buttons, which a screen reader names as the focus enters
+// it ("Image Quality, Low radio button"). It draws nothing, covers the whole window so that the
+// buttons keep their places in the window's coordinates however the window lays them out, and
+// takes the pointer only over its buttons: everywhere else the controls below it get it.
+class OptionGroupBox : public QGroupBox {
+public:
+  OptionGroupBox(QWidget& window, const QButtonGroup& group, const QString& name)
+      : QGroupBox(&window), buttons(group.buttons()) {
+    setFlat(true);
+    setAccessibleName(name);
+    setGeometry(window.rect());
+    window.installEventFilter(this);
+    for (QAbstractButton* button : buttons) {
+      const QRect place = button->geometry();
+      button->setParent(this);
+      button->setGeometry(place);
+      button->show();
+      button->installEventFilter(this);
+    }
+    FitMaskToButtons();
+  }
+
+protected:
+  void paintEvent(QPaintEvent*) override {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const QEvent::Type type = event->type();
+    if (watched == parentWidget() && type == QEvent::Resize)
+      setGeometry(parentWidget()->rect());
+    else if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show ||
+             type == QEvent::Hide)
+      FitMaskToButtons();
+    return QGroupBox::eventFilter(watched, event);
+  }
+
+private:
+  void FitMaskToButtons() {
+    QRegion area;
+    for (const QAbstractButton* button : buttons) {
+      if (!button->isHidden())
+        area += button->geometry();
+    }
+    setMask(area);
+  }
+
+  QList<QAbstractButton*> buttons;
+};
+
+// The status column of the list: the one whose changes are told.
+constexpr int kListStatusColumn = 1;
+
+} // namespace
+
+void CPDFImageDlg::SetUpAccessibility() {
+  files->Control().setAccessibleName(QStringLiteral("PDF Files"));
+  files->Control().setAccessibleDescription(
+      QStringLiteral("The files to convert, each with its status"));
+  outputDirEdit->setAccessibleName(QStringLiteral("Output Folder"));
+  outputDirEdit->setAccessibleDescription(QStringLiteral("Where the image files are saved"));
+  statusEdit->setAccessibleName(QStringLiteral("Status"));
+  progressBar->setAccessibleName(QStringLiteral("Conversion Progress"));
+  formatBox = new OptionGroupBox(*this, *formatGroup, QStringLiteral("Image Format"));
+  qualityBox = new OptionGroupBox(*this, *qualityGroup, QStringLiteral("Image Quality"));
+  SetTabOrder();
+  // A finished or failed document is told to a screen reader as its row's status changes, so
+  // that nobody has to read the list to follow a batch.
+  connect(
+      files->Control().model(), &QAbstractItemModel::dataChanged, this,
+      [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+        if (!roles.isEmpty() && !roles.contains(Qt::DisplayRole))
+          return;
+        if (topLeft.column() > kListStatusColumn || bottomRight.column() < kListStatusColumn)
+          return;
+        for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+          AnnounceRowStatus(row);
+      });
+}
+
+// Tab follows the layout: the file column from top to bottom, the settings, Quit, and the
+// bottom line. Each radio group is one stop, at its checked button.
+void CPDFImageDlg::SetTabOrder() {
+  std::vector<QWidget*> order = {GetDlgItem(kIdcAddFiles), GetDlgItem(kIdcFileList),
+                                 GetDlgItem(kIdcDeleteSelected), GetDlgItem(kIdcConvert),
+                                 GetDlgItem(kIdcStop)};
+  for (const QButtonGroup* group : {formatGroup, qualityGroup}) {
+    for (QAbstractButton* button : group->buttons())
+      order.push_back(button);
+  }
+  for (QWidget* widget :
+       {GetDlgItem(kIdcOutputDir), GetDlgItem(kIdcChooseFolder), static_cast<QWidget*>(quitButton),
+        static_cast<QWidget*>(statusEdit), static_cast<QWidget*>(webLink)})
+    order.push_back(widget);
+  for (std::size_t i = 0; i + 1 < order.size(); ++i)
+    QWidget::setTabOrder(order[i], order[i + 1]);
+}
+
+void CPDFImageDlg::AnnounceRowStatus(int row) {
+  QTreeWidget& control = files->Control();
+  if (!control.isVisible())
+    return; // nobody hears a window that is not on the screen
+  // The reader's cells are the rows as laid out, and rows just added are laid out only when the
+  // list next draws itself: asking for a row's place lays them out now.
+  control.visualRect(control.model()->index(row, kListStatusColumn));
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&control);
+  if (list == nullptr || list->tableInterface() == nullptr)
+    return;
+  QAccessibleInterface* cell = list->tableInterface()->cellAt(row, kListStatusColumn);
+  if (cell == nullptr)
+    return;
+  QAccessibleEvent changed(cell, QAccessible::NameChanged);
+  TellScreenReaders(changed);
+}
+
+void CPDFImageDlg::TellScreenReaders(QAccessibleEvent& event) {
+  QAccessible::updateAccessibility(&event);
 }
 
 // ---- context menu and About box

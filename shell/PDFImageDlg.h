@@ -18,11 +18,13 @@
 
 class CHyperLink;
 class ConversionBatch;
+class QAccessibleEvent;
 class QButtonGroup;
 class QContextMenuEvent;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
+class QGroupBox;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
@@ -94,6 +96,9 @@ public:
   QPlainTextEdit* StatusEdit() const { return statusEdit; }
   QPlainTextEdit* OutputDirEdit() const { return outputDirEdit; }
   CHyperLink* WebLink() const { return webLink; }
+  // The boxes that name the radio groups for screen readers (each holds its group's buttons).
+  QGroupBox* FormatBox() const { return formatBox; }
+  QGroupBox* QualityBox() const { return qualityBox; }
 
   bool IsConverting() const;
 
@@ -136,6 +141,9 @@ protected:
                                                const StopCallback& stopCallback,
                                                const WaitCallback& waitCallback);
 
+  // Hands an accessibility event to the screen readers; tests record what is told.
+  virtual void TellScreenReaders(QAccessibleEvent& event);
+
   void closeEvent(QCloseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -151,6 +159,11 @@ private:
   void DoDataExchange(bool saveAndValidate);
   void ShowContextMenu(const QPoint& globalPos);
   void ConnectKeyboard();
+  // Names for screen readers, the radio groups as named groups, the tab order, and the telling
+  // of each row's new status.
+  void SetUpAccessibility();
+  void SetTabOrder();
+  void AnnounceRowStatus(int row);
 
   // Reads the radio choices into the members, so that a copy into the controls keeps them.
   void KeepOptionChoices();
@@ -183,6 +196,8 @@ private:
   QPushButton* quitButton = nullptr;
   QButtonGroup* formatGroup = nullptr;
   QButtonGroup* qualityGroup = nullptr;
+  QGroupBox* formatBox = nullptr;  // holds the format group's buttons
+  QGroupBox* qualityBox = nullptr; // holds the quality group's buttons
   bool controlsAttached = false;
 
   std::unique_ptr<CPDFFileList> files;

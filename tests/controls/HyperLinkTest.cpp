@@ -1,5 +1,6 @@
 #include "HyperLink.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QPointer>
@@ -388,17 +389,23 @@ private slots:
     QVERIFY(!host.link->IsPointerInside());
   }
 
-  void spaceOpensEnterDoesNot() {
+  // Space, Return and Enter open the focused link as they press a focused button; the
+  // modified keys stay free for other commands.
+  void spaceReturnAndEnterOpen() {
     LinkHost host;
     host.SetUpAndShow();
     Press(host.link, host.Inside());
     Release(host.link, host.Inside());
     host.openedAddresses.clear();
     QTest::keyClick(host.window.windowHandle(), Qt::Key_Return);
-    QTest::keyClick(host.window.windowHandle(), Qt::Key_Enter);
-    QVERIFY(host.openedAddresses.empty());
-    QTest::keyClick(host.window.windowHandle(), Qt::Key_Space);
     QCOMPARE(host.openedAddresses.size(), std::size_t{1});
+    QTest::keyClick(host.window.windowHandle(), Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(host.openedAddresses.size(), std::size_t{2});
+    QTest::keyClick(host.window.windowHandle(), Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(host.window.windowHandle(), Qt::Key_Space, Qt::AltModifier);
+    QCOMPARE(host.openedAddresses.size(), std::size_t{2});
+    QTest::keyClick(host.window.windowHandle(), Qt::Key_Space);
+    QCOMPARE(host.openedAddresses.size(), std::size_t{3});
     // Held down: every auto-repeated key-down opens it again.
     QTest::keyPress(host.window.windowHandle(), Qt::Key_Space);
     for (int repeat = 0; repeat < 2; ++repeat) {
@@ -406,8 +413,55 @@ private slots:
       QApplication::sendEvent(host.link, &again);
     }
     QTest::keyRelease(host.window.windowHandle(), Qt::Key_Space);
-    QCOMPARE(host.openedAddresses.size(), std::size_t{4});
+    QCOMPARE(host.openedAddresses.size(), std::size_t{6});
     QVERIFY(host.link->IsArmed());
+  }
+
+  // Tab reaches the link and arms it; Return then opens it, with no mouse involved.
+  void tabReachesTheLinkAndReturnOpensIt() {
+    LinkHost host;
+    host.link->SetLinkAddress(kAddress);
+    host.SetUpAndShow();
+    QVERIFY(host.other->hasFocus());
+    QTest::keyClick(host.window.windowHandle(), Qt::Key_Tab);
+    QVERIFY(host.link->hasFocus());
+    QVERIFY(host.link->IsArmed());
+    QTest::keyClick(host.window.windowHandle(), Qt::Key_Return);
+    QCOMPARE(host.openedAddresses, std::vector<QString>{kAddress});
+    QVERIFY(host.link->WasOpened());
+    // Without LinkTakesFocus a click opens the link but leaves the focus where it was.
+    host.other->setFocus();
+    host.link->SetOptions(CHyperLink::LinkUnderlined);
+    Press(host.link, host.Inside());
+    Release(host.link, host.Inside());
+    QVERIFY(host.other->hasFocus());
+    QCOMPARE(host.openedAddresses.size(), std::size_t{2});
+  }
+
+  // A screen reader finds a focusable link named by its text that leads to the address, and its
+  // press action opens the address as a click does.
+  void screenReadersSeeALinkTheyCanPress() {
+    LinkHost host(QStringLiteral("www.quorvane.example"));
+    host.link->SetLinkAddress(kAddress);
+    host.SetUpAndShow();
+    QAccessibleInterface* link = QAccessible::queryAccessibleInterface(host.link);
+    QVERIFY(link != nullptr);
+    QCOMPARE(link->role(), QAccessible::Link);
+    QCOMPARE(link->text(QAccessible::Name), QStringLiteral("www.quorvane.example"));
+    QCOMPARE(link->text(QAccessible::Description), kAddress);
+    QVERIFY(link->state().focusable);
+    QVERIFY(link->state().linked);
+    QVERIFY(!link->state().traversed);
+    QAccessibleActionInterface* actions = link->actionInterface();
+    QVERIFY(actions != nullptr);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(host.openedAddresses, std::vector<QString>{kAddress});
+    QVERIFY(link->state().traversed);
+    // A failed open through the reader is reported as a failed click is.
+    host.openResult = CHyperLink::NoAssociation;
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(host.errors.size(), std::size_t{1});
   }
 
   void spaceWithoutFocusDoesNothing() {

@@ -11,12 +11,14 @@
 #include "StringTable.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QButtonGroup>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -180,7 +182,14 @@ private slots:
     QCOMPARE(dialog.font().pointSize(), font.pointSize());
 
     const QRect window = dialog.rect();
-    for (QWidget* child : dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    // The radio buttons sit in their groups, which cover the window: their places are the
+    // window's.
+    QList<QWidget*> children = dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (const QGroupBox* group : {dialog.FormatBox(), dialog.QualityBox()}) {
+      QCOMPARE(group->geometry(), window);
+      children += group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    }
+    for (QWidget* child : children) {
       if (!child->isVisible())
         continue;
       const QString what =
@@ -220,12 +229,167 @@ private slots:
     QCOMPARE(list->selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(dialog.focusWidget(), dialog.GetDlgItem(kIdcOk));
 
-    // Tab walks the tab stops in template order, reaching each radio group at its checked button.
-    const QList<int> tabOrder = {
-        kIdcOk,           kIdcAddFiles, kIdcConvert,        kIdcStop,   kIdcJpeg, kIdcOutputDir,
-        kIdcChooseFolder, kIdcFileList, kIdcDeleteSelected, kIdcNormal, kIdcOk};
+    // Tab follows the layout, reaching each radio group at its checked button.
+    const QList<int> tabOrder = {kIdcAddFiles,     kIdcFileList, kIdcDeleteSelected, kIdcConvert,
+                                 kIdcStop,         kIdcJpeg,     kIdcNormal,         kIdcOutputDir,
+                                 kIdcChooseFolder, kIdcOk,       kIdcWebLink,        kIdcAddFiles};
     for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
       QCOMPARE(NextTabStop(dialog.GetDlgItem(tabOrder[i])), dialog.GetDlgItem(tabOrder[i + 1]));
+  }
+
+  // Tab and Shift+Tab, pressed as a keyboard user does, go round the window in the order of its
+  // layout: the file column, the settings, Quit, then the status (while shown) and the link.
+  void tabKeysFollowTheLayout_data() {
+    QTest::addColumn<bool>("statusShown");
+    QTest::addColumn<QList<int>>("order");
+    const QList<int> layout = {
+        kIdcAddFiles, kIdcFileList,  kIdcDeleteSelected, kIdcConvert, kIdcStop,   kIdcGif,
+        kIdcLow,      kIdcOutputDir, kIdcChooseFolder,   kIdcOk,      kIdcWebLink};
+    QTest::newRow("status hidden") << false << layout;
+    QList<int> withStatus = layout;
+    withStatus.insert(withStatus.indexOf(kIdcWebLink), kIdcStatus);
+    QTest::newRow("status shown") << true << withStatus;
+  }
+  void tabKeysFollowTheLayout() {
+    QFETCH(bool, statusShown);
+    QFETCH(QList<int>, order);
+    TestDialog dialog(SettingsFile());
+    dialog.imageFormat = kImageFormatGif;
+    dialog.imageQuality = kImageQualityLow;
+    dialog.UpdateData(false);
+    dialog.show();
+    if (statusShown)
+      dialog.StatusEdit()->show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.GetDlgItem(order.first())->setFocus(Qt::TabFocusReason);
+    const auto idOf = [&dialog](QWidget* widget) {
+      for (int id : {kIdcAddFiles, kIdcFileList, kIdcDeleteSelected, kIdcConvert, kIdcStop,
+                     kIdcJpeg, kIdcPng, kIdcGif, kIdcLow, kIdcNormal, kIdcGood, kIdcSuper,
+                     kIdcOutputDir, kIdcChooseFolder, kIdcOk, kIdcStatus, kIdcWebLink}) {
+        if (dialog.GetDlgItem(id) == widget)
+          return id;
+      }
+      return -1;
+    };
+    QList<int> forward = {order.first()};
+    for (qsizetype step = 1; step <= order.size(); ++step) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      forward << idOf(QApplication::focusWidget());
+    }
+    QCOMPARE(forward, order + QList<int>{order.first()}); // and round again
+    QList<int> backward;
+    for (qsizetype step = 1; step <= order.size(); ++step) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+      backward.prepend(idOf(QApplication::focusWidget()));
+    }
+    QCOMPARE(backward, order);
+  }
+
+  // A screen reader names every control a user works with, and each radio group: "Image
+  // Quality, Low radio button".
+  void screenReadersNameTheControlsAndTheOptionGroups() {
+    TestDialog dialog(SettingsFile());
+    dialog.show();
+    const auto nameOf = [](QWidget* widget) {
+      QAccessibleInterface* found = QAccessible::queryAccessibleInterface(widget);
+      return found == nullptr ? QStringLiteral("<none>") : found->text(QAccessible::Name);
+    };
+    QCOMPARE(nameOf(&dialog.Files().Control()), QStringLiteral("PDF Files"));
+    QCOMPARE(nameOf(dialog.OutputDirEdit()), QStringLiteral("Output Folder"));
+    QCOMPARE(nameOf(dialog.StatusEdit()), QStringLiteral("Status"));
+    QCOMPARE(nameOf(dialog.ProgressBar()), QStringLiteral("Conversion Progress"));
+    QCOMPARE(nameOf(dialog.WebLink()), QString::fromUtf16(kPublisherAddress));
+    QCOMPARE(nameOf(dialog.GetDlgItem(kIdcChooseFolder)),
+             QStringLiteral("Click Here to Choose a Folder"));
+
+    const std::pair<QList<int>, QString> groups[] = {
+        {{kIdcJpeg, kIdcPng, kIdcGif}, QStringLiteral("Image Format")},
+        {{kIdcLow, kIdcNormal, kIdcGood, kIdcSuper}, QStringLiteral("Image Quality")},
+    };
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&dialog);
+    for (const auto& [ids, groupName] : groups) {
+      for (int id : ids) {
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(Radio(dialog, id));
+        QCOMPARE(button->role(), QAccessible::RadioButton);
+        QCOMPARE(button->text(QAccessible::Name), Radio(dialog, id)->text());
+        QAccessibleInterface* group = button->parent();
+        QVERIFY(group != nullptr);
+        QCOMPARE(group->role(), QAccessible::Grouping);
+        QCOMPARE(group->text(QAccessible::Name), groupName);
+        QCOMPARE(group->parent()->object(), window->object());
+      }
+    }
+  }
+
+  // The groups change nothing a sighted user meets: each button stays where the template puts it
+  // in the window, and the pointer reaches what lies beside the buttons as before.
+  void optionGroupsLeaveTheWindowAsItWas() {
+    TestDialog dialog(SettingsFile());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QFontMetrics metrics(dialog.font());
+    for (int id : {kIdcJpeg, kIdcPng, kIdcGif, kIdcLow, kIdcNormal, kIdcGood, kIdcSuper}) {
+      QWidget* button = Radio(dialog, id);
+      QCOMPARE(button->mapTo(&dialog, QPoint(0, 0)),
+               DialogUnitsToPixels(MainTemplate().Find(id)->rect, metrics).topLeft());
+      QCOMPARE(dialog.childAt(button->mapTo(&dialog, button->rect().center())), button);
+    }
+    // Between Low and Normal lies the settings frame, not the group.
+    const QRect low = Radio(dialog, kIdcLow)->geometry();
+    const QRect normal = Radio(dialog, kIdcNormal)->geometry();
+    QWidget* between = dialog.childAt(QPoint((low.right() + normal.left()) / 2, low.center().y()));
+    QVERIFY(between != dialog.QualityBox());
+    // A window that grows keeps its groups over all of it, and a button it moves stays under
+    // the pointer where it went.
+    dialog.setFixedSize(dialog.size() + QSize(120, 80));
+    QCOMPARE(dialog.QualityBox()->geometry(), dialog.rect());
+    QCOMPARE(dialog.FormatBox()->geometry(), dialog.rect());
+    QWidget* super = Radio(dialog, kIdcSuper);
+    const QPoint wasThere = super->mapTo(&dialog, super->rect().center());
+    super->move(super->pos() + QPoint(100, 60));
+    QCOMPARE(dialog.childAt(super->mapTo(&dialog, super->rect().center())), super);
+    QVERIFY(dialog.childAt(wasThere) != dialog.QualityBox()); // the place it left is let go
+  }
+
+  // Each row's new status is told to screen readers as a change of its status cell's name, so
+  // that a finished or failed document is heard without reading the list.
+  void rowStatusChangesAreAnnounced() {
+    // Qt hands events to an installed update handler only while a screen reader is active, which
+    // nothing but a running one turns on: the dialog's hand-over to Qt records them instead.
+    struct RecordingDialog : TestDialog {
+      using TestDialog::TestDialog;
+      std::vector<std::pair<int, QString>> told;
+      void TellScreenReaders(QAccessibleEvent& event) override {
+        QAccessibleInterface* cell = event.accessibleInterface();
+        if (event.type() == QAccessible::NameChanged && cell != nullptr &&
+            cell->tableCellInterface() != nullptr)
+          told.emplace_back(cell->tableCellInterface()->rowIndex(), cell->text(QAccessible::Name));
+        TestDialog::TellScreenReaders(event);
+      }
+    };
+    RecordingDialog dialog(SettingsFile());
+    std::vector<std::pair<int, QString>>& events = dialog.told;
+    dialog.outputDir = work.path();
+    dialog.UpdateData(false);
+    dialog.show();
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf"})
+      dialog.AddFile(work.filePath(QString::fromLatin1(name)));
+    QVERIFY(events.empty()); // a new row is not a change of status
+    dialog.scripts["b.pdf"].failure = ConversionFailure::NotOpened;
+    dialog.OnConvert();
+    QCOMPARE(Rows(dialog), (QStringList{"a.pdf:Completed", "b.pdf:Error", "c.pdf:Waiting"}));
+    const std::vector<std::pair<int, QString>> expected = {
+        {0, QStringLiteral("In Process")},
+        {0, QStringLiteral("Completed")},
+        {1, QStringLiteral("In Process")},
+        {1, QStringLiteral("Error")},
+    };
+    QCOMPARE(events, expected);
+    // A tooltip or a name change of a row is not a status to tell.
+    events.clear();
+    dialog.Files().Row(2)->setToolTip(1, QStringLiteral("elsewhere"));
+    dialog.Files().Row(2)->setText(0, QStringLiteral("renamed.pdf"));
+    QVERIFY(events.empty());
   }
 
   // The arrow keys move within a group and check the button they reach; Tab then leaves the
@@ -244,7 +408,7 @@ private slots:
     QTest::keyClick(Radio(dialog, kIdcGif), Qt::Key_Up);
     QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcPng, kIdcNormal}));
     QCOMPARE(NextTabStop(stop), Radio(dialog, kIdcPng));
-    QCOMPARE(NextTabStop(Radio(dialog, kIdcPng)), dialog.GetDlgItem(kIdcOutputDir));
+    QCOMPARE(NextTabStop(Radio(dialog, kIdcPng)), Radio(dialog, kIdcNormal));
 
     // The quality group is two rows of two: Right and Down reach Normal's neighbours.
     Radio(dialog, kIdcNormal)->setFocus(Qt::TabFocusReason);
@@ -252,7 +416,7 @@ private slots:
     QCOMPARE(QApplication::focusWidget(), Radio(dialog, kIdcSuper));
     QTest::keyClick(Radio(dialog, kIdcSuper), Qt::Key_Left);
     QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcPng, kIdcGood}));
-    QCOMPARE(NextTabStop(dialog.GetDlgItem(kIdcDeleteSelected)), Radio(dialog, kIdcGood));
+    QCOMPARE(NextTabStop(Radio(dialog, kIdcPng)), Radio(dialog, kIdcGood));
 
     // A group with no button checked is still reached, at its first button.
     dialog.imageFormat = 9;
