@@ -240,6 +240,7 @@ bool CPDFImageDlg::LoadSettings() {
   outputDir = QString::fromStdU16String(values.outputDir);
   imageFormat = values.imageFormat;
   imageQuality = values.imageQuality;
+  goOnAfterErrors = values.goOnAfterErrors;
   UpdateData(false);
   return true;
 }
@@ -251,6 +252,7 @@ bool CPDFImageDlg::SaveSettings() {
   values.outputDir = outputDir.toStdU16String();
   values.imageFormat = imageFormat;
   values.imageQuality = imageQuality;
+  values.goOnAfterErrors = goOnAfterErrors;
   if (SaveSettingsValues(settingsPlaces, values))
     return true;
   // Say so rather than lose the choices without a word; closing goes on either way.
@@ -268,6 +270,14 @@ std::unique_ptr<QMenu> CPDFImageDlg::CreateContextMenu() {
   auto menu = std::make_unique<QMenu>(this);
   QAction* openFolder = menu->addAction(QStringLiteral("Open Output Folder"));
   connect(openFolder, &QAction::triggered, this, &CPDFImageDlg::OnOpenOutputFolder);
+  menu->addSeparator();
+  QAction* again = menu->addAction(QStringLiteral("Convert Again"));
+  again->setEnabled(!files->Control().selectedItems().isEmpty());
+  connect(again, &QAction::triggered, this, &CPDFImageDlg::OnConvertAgain);
+  QAction* goOn = menu->addAction(QStringLiteral("Go On After Errors"));
+  goOn->setCheckable(true);
+  goOn->setChecked(goOnAfterErrors);
+  connect(goOn, &QAction::toggled, this, [this](bool checked) { goOnAfterErrors = checked; });
   const QString entry = LoadString(kIdsAboutBox);
   if (!entry.isEmpty()) {
     menu->addSeparator();
@@ -505,6 +515,10 @@ void CPDFImageDlg::OnDeleteSelected() {
   files->DeleteSelected();
 }
 
+void CPDFImageDlg::OnConvertAgain() {
+  files->ConvertSelectedAgain();
+}
+
 // ---- the conversion batch
 
 bool CPDFImageDlg::IsConverting() const {
@@ -569,7 +583,7 @@ void CPDFImageDlg::OnConvert() {
                    QMessageBox::Ok | QMessageBox::Cancel);
     return;
   }
-  batch->Run(BatchOptions{outputDir, imageFormat, imageQuality});
+  batch->Run(BatchOptions{outputDir, imageFormat, imageQuality, goOnAfterErrors});
   if (!batch->IsRunning() && pendingResult)
     FinishPendingEnd();
 }

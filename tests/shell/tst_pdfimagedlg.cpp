@@ -544,8 +544,9 @@ private slots:
     TestDialog dialog(SettingsFile());
     const std::unique_ptr<QMenu> menu = dialog.CreateContextMenu();
     QVERIFY(menu != nullptr);
-    QCOMPARE(menu->actions().size(), 3);
+    QCOMPARE(menu->actions().size(), 6);
     QVERIFY(menu->actions().at(1)->isSeparator());
+    QVERIFY(menu->actions().at(4)->isSeparator());
     QCOMPARE(menu->actions().last()->text(), QStringLiteral("&About QuorvanePDFImage..."));
     menu->actions().last()->trigger();
     QCOMPARE(dialog.aboutRuns, 1);
@@ -567,8 +568,10 @@ private slots:
       }
     });
     QTest::keyClick(dialog.GetDlgItem(kIdcOk), Qt::Key_F10, Qt::ShiftModifier);
-    QCOMPARE(shown, (QStringList{QStringLiteral("Open Output Folder"), QString(),
-                                 QStringLiteral("&About QuorvanePDFImage...")}));
+    QCOMPARE(shown,
+             (QStringList{QStringLiteral("Open Output Folder"), QString(),
+                          QStringLiteral("Convert Again"), QStringLiteral("Go On After Errors"),
+                          QString(), QStringLiteral("&About QuorvanePDFImage...")}));
     QCOMPARE(dialog.aboutRuns, 0);
   }
 
