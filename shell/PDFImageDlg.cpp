@@ -5,6 +5,7 @@
 #include "DialogBuilder.h"
 #include "DialogTemplates.h"
 #include "FolderSelectDlg.h"
+#include "GrowingLayout.h"
 #include "HyperLink.h"
 #include "Settings.h"
 #include "StringTable.h"
@@ -174,6 +175,8 @@ void CPDFImageDlg::OnInitDialog() {
   statusEdit->hide();
   webLink->SetLinkAddress(QString::fromUtf16(kPublisherAddress));
   files->SetUpColumns();
+  // The dialog owns it; it takes the controls' places from the columns set up just now.
+  new GrowingLayout(*this, files->Control());
   progressBar->setRange(0, 100);
   progressBar->setValue(0);
   if (!LoadSettings())
