@@ -39,7 +39,7 @@ struct ConversionBatch::Walk {
   QStringList warnings;   // of every document of the walk so far, shown until the walk ends
   QStringList failures;   // a line or two for every document of the walk that failed
   int documentNumber = 0; // of the document being converted, from 1
-  int documentTotal = 0;  // rows to convert, as counted when the walk started and as it goes
+  int documentTotal = 0;  // converted so far and still to convert, as the list stands
   int percent = 0;        // of the current document
   QString documentName;   // of the current document, as its row shows it
   bool imagesWritten = false;
@@ -52,9 +52,10 @@ bool IsToBeConverted(const CDocumentRow& row) {
   return row.Record() != nullptr && (status == RowStatus::Waiting || status == RowStatus::Stopped);
 }
 
-int RowsToConvert(const CPDFFileList& files) {
+// From the row at index to the end of the list.
+int RowsToConvert(const CPDFFileList& files, int from = 0) {
   int count = 0;
-  for (int index = 0; index < files.RowCount(); ++index)
+  for (int index = from; index < files.RowCount(); ++index)
     count += IsToBeConverted(*files.Row(index)) ? 1 : 0;
   return count;
 }
@@ -133,7 +134,9 @@ bool ConversionBatch::ConvertRow(CDocumentRow& row, Walk& walk) {
                     walk.options.imageFormat};
   ++walk.documentNumber;
   walk.documentName = record->fileName;
-  walk.documentTotal = std::max(walk.documentTotal, walk.documentNumber);
+  // Rows may have been added, deleted or put back to Waiting since the walk started.
+  walk.documentTotal =
+      walk.documentNumber - 1 + RowsToConvert(files, files.Control().indexOfTopLevelItem(&row));
   walk.percent = 0;
   walk.pagesSeen = 0;
   progressBar.setValue(0);

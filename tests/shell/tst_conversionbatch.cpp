@@ -267,6 +267,39 @@ private slots:
     }
   }
 
+  // An engine that cannot start ends even a batch that goes on after errors: nothing else could
+  // be converted.
+  void anEngineThatCannotStartEndsEveryBatch() {
+    auto dialog = MakeDialog({"1.pdf", "2.pdf"});
+    dialog->goOnAfterErrors = true;
+    dialog->scripts["1.pdf"].failure = ConversionFailure::EngineNotStarted;
+    dialog->scripts["1.pdf"].failureText = kEngineLaunchFailure;
+    dialog->OnConvert();
+    QCOMPARE(Rows(*dialog), (QStringList{"1.pdf:Error", "2.pdf:Waiting"}));
+    QCOMPARE(dialog->boxes.size(), size_t(1));
+  }
+
+  // The count of documents follows the list: a row added below the one being converted counts,
+  // a deleted one does not.
+  void theDocumentCountFollowsTheList() {
+    auto dialog = MakeDialog({"1.pdf", "2.pdf", "3.pdf"});
+    QStringList seen;
+    dialog->scripts["1.pdf"].whilePage[1] = [&] {
+      dialog->AddFile(work.filePath(QStringLiteral("in/4.pdf")));
+      dialog->AddFile(work.filePath(QStringLiteral("in/5.pdf")));
+    };
+    dialog->scripts["2.pdf"].whilePage[1] = [&] {
+      SelectByName(*dialog, {"5.pdf"});
+      dialog->OnDeleteSelected();
+    };
+    for (const char* name : {"2.pdf", "3.pdf", "4.pdf"})
+      dialog->scripts[name].whilePage[2] = [&] { seen << dialog->ProgressBar()->text(); };
+    dialog->OnConvert();
+    QCOMPARE(seen, (QStringList{"Document 2 of 5: 1 page written, 33%",
+                                "Document 3 of 4: 1 page written, 33%",
+                                "Document 4 of 4: 1 page written, 33%"}));
+  }
+
   // Convert Again puts the selected rows back to Waiting, messages gone, and the next Convert
   // converts them from their first page; the row being converted is left alone.
   void convertAgainFromTheContextMenu() {
