@@ -5,12 +5,15 @@
 #include <string>
 #include <string_view>
 
-// The four choices that survive from one run to the next.
+// The choices that survive from one run to the next.
 struct SettingsValues {
   std::u16string lastDir;   // folder of the PDF files added last
   std::u16string outputDir; // folder that receives the image files
   int32_t imageFormat = 0;  // 0 JPEG, 1 PNG, 2 GIF
   int32_t imageQuality = 0; // 0 Low, 1 Normal, 2 Good, 3 Super
+  // A batch goes on past a failed document. Written only when set, so that a file holding the
+  // defaults keeps the same bytes as before the choice existed.
+  bool goOnAfterErrors = false;
 };
 
 // What a loaded file's choice becomes when it is outside its range.
@@ -91,7 +94,7 @@ void ReplaceOutOfRangeChoices(SettingsValues& values);
 std::filesystem::path UserConfigHome();
 
 // The document text written to the file (without the byte-order mark): the XML declaration line
-// and one <Settings .../> line, each ended by CR LF.
+// and one <Settings .../> line, each ended by CR LF. goOnAfterErrors="1" is there only when set.
 std::u16string BuildSettingsDocument(const SettingsValues& values);
 
 // The file's bytes: FF FE, then the document text as UTF-16LE.

@@ -67,6 +67,9 @@ std::u16string BuildSettingsDocument(const SettingsValues& values) {
   document.SetAttribute(u"outputDir", values.outputDir);
   document.SetAttribute(u"imageFormat", ToDecimal(values.imageFormat));
   document.SetAttribute(u"imageQuality", ToDecimal(values.imageQuality));
+  if (values.goOnAfterErrors) {
+    document.SetAttribute(u"goOnAfterErrors", u"1");
+  }
   return document.GetDocumentText();
 }
 
@@ -94,6 +97,7 @@ bool ParseSettingsBytes(std::string_view bytes, SettingsValues& values) {
   read.outputDir = document.GetAttribute(u"outputDir");
   read.imageFormat = ReadDecimal(document.GetAttribute(u"imageFormat"));
   read.imageQuality = ReadDecimal(document.GetAttribute(u"imageQuality"));
+  read.goOnAfterErrors = ReadDecimal(document.GetAttribute(u"goOnAfterErrors")) != 0;
   values = std::move(read);
   return true;
 }

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTreeWidget>
 
 #include <algorithm>
 #include <exception>
@@ -34,9 +35,32 @@ struct ConversionBatch::Walk {
   const BatchOptions options;
   const std::uint64_t stopBaseline; // stop requests made before the walk started
   CPDFFileList::RowCursor cursor;
-  int pagesSeen = 0;    // progress reports of the current document
-  QStringList warnings; // of every document of the walk so far, shown until the walk ends
+  int pagesSeen = 0;      // progress reports of the current document
+  QStringList warnings;   // of every document of the walk so far, shown until the walk ends
+  QStringList failures;   // a line or two for every document of the walk that failed
+  int documentNumber = 0; // of the document being converted, from 1
+  int documentTotal = 0;  // converted so far and still to convert, as the list stands
+  int percent = 0;        // of the current document
+  QString documentName;   // of the current document, as its row shows it
+  bool imagesWritten = false;
 };
+
+namespace {
+
+bool IsToBeConverted(const CDocumentRow& row) {
+  const RowStatus status = CPDFFileList::StatusOf(row);
+  return row.Record() != nullptr && (status == RowStatus::Waiting || status == RowStatus::Stopped);
+}
+
+// From the row at index to the end of the list.
+int RowsToConvert(const CPDFFileList& files, int from = 0) {
+  int count = 0;
+  for (int index = from; index < files.RowCount(); ++index)
+    count += IsToBeConverted(*files.Row(index)) ? 1 : 0;
+  return count;
+}
+
+} // namespace
 
 ConversionBatch::ConversionBatch(CPDFFileList& fileList, QProgressBar& bar, QPlainTextEdit& edit,
                                  Converter convert, EngineFailureNotice notice)
@@ -78,9 +102,11 @@ bool ConversionBatch::PumpAndCheckStop(const Walk& walk) {
 void ConversionBatch::Run(const BatchOptions& options) {
   if (depth == 0) {
     claims.Clear();
+    idleTitle = progressBar.window()->windowTitle();
   }
   const RunningWalk running(depth);
   Walk walk(files, options, stopRequests);
+  walk.documentTotal = RowsToConvert(files);
   const Walk* enclosing = std::exchange(innermost, &walk);
   for (CDocumentRow* row = files.Row(0); row != nullptr; row = walk.cursor.Next()) {
     walk.cursor.MoveTo(*row);
@@ -88,25 +114,38 @@ void ConversionBatch::Run(const BatchOptions& options) {
       break;
   }
   innermost = enclosing;
-  if (depth == 1)
+  ShowStatus(EndOfWalkReport(walk));
+  if (depth == 1) {
     abortRequested = false;
+    ClearProgressText();
+  } else if (enclosing != nullptr) {
+    ShowProgressText(*enclosing);
+  }
   PumpMessages(0);
 }
 
 bool ConversionBatch::ConvertRow(CDocumentRow& row, Walk& walk) {
-  const RowStatus status = CPDFFileList::StatusOf(row);
-  if (status != RowStatus::Waiting && status != RowStatus::Stopped)
+  if (!IsToBeConverted(row))
     return true;
   const CDocumentItem* record = row.Record();
-  if (record == nullptr)
-    return true;
 
   // Copies: the row and its record may go away while the document is converted.
   const Claim claim{record->filePath.toStdString(), walk.options.outputDir.toStdString(),
                     walk.options.imageFormat};
+  ++walk.documentNumber;
+  walk.documentName = record->fileName;
+  // Rows may have been added, deleted or put back to Waiting since the walk started.
+  walk.documentTotal =
+      walk.documentNumber - 1 + RowsToConvert(files, files.Control().indexOfTopLevelItem(&row));
+  walk.percent = 0;
+  walk.pagesSeen = 0;
   progressBar.setValue(0);
+  ShowProgressText(walk);
   CPDFFileList::SetRowStatus(row, kIdsInProcess);
+  CPDFFileList::SetRowMessage(row, {});
+  files.Control().scrollToItem(&row);
   const ConversionOutcome outcome = ConvertClaimed(claim, walk);
+  walk.imagesWritten = walk.imagesWritten || outcome.pagesWritten > 0;
   return ShowOutcome(outcome, walk);
 }
 
@@ -121,9 +160,10 @@ ConversionOutcome ConversionBatch::ConvertClaimed(const Claim& claim, Walk& walk
 }
 
 ConversionOutcome ConversionBatch::ConvertDocument(const Claim& claim, Walk& walk) {
-  walk.pagesSeen = 0;
   const ProgressCallback progress = [this, &walk](int percent) {
     ++walk.pagesSeen;
+    walk.percent = percent;
+    ShowProgressText(walk);
     PumpMessages(percent);
   };
   const StopCallback stop = [this, &walk] { return PumpAndCheckStop(walk); };
@@ -159,25 +199,29 @@ bool ConversionBatch::ShowOutcome(const ConversionOutcome& outcome, Walk& walk) 
     walk.warnings << QString::fromStdString(warning);
   switch (outcome.kind) {
   case ConversionOutcome::Kind::Failed: {
-    if (row != nullptr)
-      CPDFFileList::SetRowStatus(*row, kIdsError);
     const QString message = QString::fromStdString(outcome.message);
     // The cause, when known, on the next line: the system's reason for a failed write, say.
-    QStringList lines{message};
+    QString explained = message;
     if (!outcome.reason.empty())
-      lines << QString::fromStdString(outcome.reason);
-    ShowStatus(lines + walk.warnings);
-    if (outcome.failure == ConversionFailure::EngineNotStarted && engineFailureNotice)
-      engineFailureNotice(message);
-    return false;
+      explained += QLatin1Char('\n') + QString::fromStdString(outcome.reason);
+    if (row != nullptr) {
+      CPDFFileList::SetRowStatus(*row, kIdsError);
+      CPDFFileList::SetRowMessage(*row, explained);
+    }
+    walk.failures << walk.documentName + QStringLiteral(": ") + explained;
+    ShowStatus(walk.failures + walk.warnings);
+    if (outcome.failure == ConversionFailure::EngineNotStarted) {
+      if (engineFailureNotice)
+        engineFailureNotice(message);
+      return false;
+    }
+    return walk.options.goOnAfterErrors && !StopRequested(walk);
   }
   case ConversionOutcome::Kind::Stopped:
-    ShowStatus(walk.warnings);
     if (row != nullptr)
       CPDFFileList::SetRowStatus(*row, kIdsStopped);
     return false;
   case ConversionOutcome::Kind::Completed:
-    ShowStatus(walk.warnings);
     if (row != nullptr)
       CPDFFileList::SetRowStatus(*row, kIdsCompleted);
     if (StopRequested(walk))
@@ -186,4 +230,53 @@ bool ConversionBatch::ShowOutcome(const ConversionOutcome& outcome, Walk& walk) 
     return true;
   }
   return false;
+}
+
+QString ConversionBatch::ListSummary() const {
+  int counts[5] = {};
+  for (int index = 0; index < files.RowCount(); ++index)
+    ++counts[static_cast<int>(CPDFFileList::StatusOf(*files.Row(index)))];
+  const auto count = [&counts](RowStatus status) { return counts[static_cast<int>(status)]; };
+  const QString counted = files.RowCount() == 1
+                              ? QStringLiteral("Of 1 document in the list")
+                              : QStringLiteral("Of %1 documents in the list").arg(files.RowCount());
+  QString line = QStringLiteral("%1: %2 completed, %3 failed, %4 stopped, %5 waiting")
+                     .arg(counted)
+                     .arg(count(RowStatus::Completed))
+                     .arg(count(RowStatus::Error))
+                     .arg(count(RowStatus::Stopped))
+                     .arg(count(RowStatus::Waiting));
+  if (count(RowStatus::InProcess) > 0)
+    line += QStringLiteral(", %1 being converted").arg(count(RowStatus::InProcess));
+  return line + QLatin1Char('.');
+}
+
+QStringList ConversionBatch::EndOfWalkReport(const Walk& walk) const {
+  QStringList lines;
+  if (!walk.failures.isEmpty()) {
+    lines << ListSummary();
+    lines << walk.failures;
+  }
+  if (walk.imagesWritten)
+    lines << QStringLiteral("The images are in %1 (Open Output Folder in the context menu shows "
+                            "them).")
+                 .arg(walk.options.outputDir);
+  return lines + walk.warnings;
+}
+
+void ConversionBatch::ShowProgressText(const Walk& walk) {
+  const QString document =
+      QStringLiteral("Document %1 of %2").arg(walk.documentNumber).arg(walk.documentTotal);
+  const QString pages = walk.pagesSeen == 1
+                            ? QStringLiteral("1 page written")
+                            : QStringLiteral("%1 pages written").arg(walk.pagesSeen);
+  progressBar.setFormat(QStringLiteral("%1: %2, %3%").arg(document, pages).arg(walk.percent));
+  progressBar.setTextVisible(true);
+  progressBar.window()->setWindowTitle(QStringLiteral("%1 \u2013 %2").arg(document, idleTitle));
+}
+
+void ConversionBatch::ClearProgressText() {
+  progressBar.setTextVisible(false);
+  progressBar.resetFormat();
+  progressBar.window()->setWindowTitle(idleTitle);
 }

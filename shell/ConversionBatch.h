@@ -20,14 +20,22 @@ struct BatchOptions {
   QString outputDir;
   int imageFormat = kImageFormatJpeg;
   int imageQuality = kImageQualityNormal;
+  // A failed document ends the walk unless this is set; an engine that cannot start always does.
+  bool goOnAfterErrors = false;
 };
 
 // The conversion batch behind Convert and Stop.
 //
 // A walk (Run) goes down the file list in list order and converts every row that is Waiting or
 // Stopped, from its first page. Each row's final status is its own document's outcome: Completed,
-// Stopped or Error; nothing else decides it. A failed document shows its message in the status
-// edit and ends the walk; a stop request ends it once the current document has returned.
+// Stopped or Error; nothing else decides it. A failed document keeps its message in its row's
+// tooltip and ends the walk, unless the walk goes on after errors; a stop request ends it once the
+// current document has returned.
+//
+// While a walk runs, the progress bar's text and the window title say which document of how many
+// is converted and how many of its pages are written. When it ends, the status edit says where the
+// images went, and after failures how many rows of the list are completed, failed, stopped and
+// waiting, with every failed document's message.
 //
 // Walks run on the window's thread and keep its event loop running while pages are made, so any
 // handler may run inside one, Convert included: a walk started inside another is nested in it.
@@ -85,6 +93,12 @@ private:
   bool ShowOutcome(const ConversionOutcome& outcome, Walk& walk);
   // The lines in the status edit, shown; no lines clear it.
   void ShowStatus(const QStringList& lines);
+  // What the status edit says when a walk ends.
+  QStringList EndOfWalkReport(const Walk& walk) const;
+  // The counts of the list's rows by status, as one line.
+  QString ListSummary() const;
+  void ShowProgressText(const Walk& walk);
+  void ClearProgressText();
   bool StopRequested(const Walk& walk) const;
   void PumpMessages(int position);
   bool PumpAndCheckStop(const Walk& walk);
@@ -100,4 +114,5 @@ private:
   bool abortRequested = false;     // until the outermost walk returns
   std::uint64_t stopRequests = 0;  // ever made; a walk compares with the count at its start
   OutputClaims claims;             // of the documents of this batch
+  QString idleTitle;               // the window's title while no walk runs
 };

@@ -66,6 +66,8 @@ void CPDFFileList::SetUpColumns() {
   list.setItemDelegate(new GridLineDelegate(&list));
   list.setSelectionBehavior(QAbstractItemView::SelectRows);
   list.setAllColumnsShowFocus(true);
+  // Names that differ only near their end stay told apart.
+  list.setTextElideMode(Qt::ElideMiddle);
 }
 
 int CPDFFileList::RowCount() const {
@@ -124,6 +126,29 @@ void CPDFFileList::SetRowStatus(CDocumentRow& row, int stringId) {
   row.setText(kStatusColumn, LoadString(stringId));
 }
 
+void CPDFFileList::SetRowMessage(CDocumentRow& row, const QString& message) {
+  if (row.Record() == nullptr)
+    return;
+  QString tip = row.Record()->filePath;
+  if (!message.isEmpty())
+    tip += QLatin1Char('\n') + message;
+  row.setToolTip(0, tip);
+  row.setToolTip(kStatusColumn, tip);
+}
+
+int CPDFFileList::ConvertSelectedAgain() {
+  int changed = 0;
+  for (int index = 0; index < RowCount(); ++index) {
+    CDocumentRow& row = *Row(index);
+    if (!row.isSelected() || StatusOf(row) == RowStatus::InProcess)
+      continue;
+    SetRowStatus(row, kIdsWaiting);
+    SetRowMessage(row, {});
+    ++changed;
+  }
+  return changed;
+}
+
 int CPDFFileList::InsertRowSorted(CDocumentRow* row) {
   int index = 0;
   while (index < RowCount() && !CDocumentRow::NameLess(row->text(0), Row(index)->text(0)))
@@ -137,8 +162,7 @@ int CPDFFileList::AddFile(const QString& path) {
   auto row = std::make_unique<CDocumentRow>(
       std::make_unique<CDocumentItem>(CDocumentItem{name, path}), nextRowId++);
   // The full path tells apart rows of the same name.
-  row->setToolTip(0, path);
-  row->setToolTip(kStatusColumn, path);
+  SetRowMessage(*row, {});
   row->setTextAlignment(kStatusColumn, Qt::AlignCenter);
   SetRowStatus(*row, kIdsWaiting);
   return InsertRowSorted(row.release());

@@ -58,6 +58,11 @@ public:
   static RowStatus StatusOf(const CDocumentRow& row);
   // Writes the status text of string stringId into the row.
   static void SetRowStatus(CDocumentRow& row, int stringId);
+  // The row's tooltip: its full path, then message (why it failed) when there is one.
+  static void SetRowMessage(CDocumentRow& row, const QString& message);
+  // Puts the selected rows back to Waiting, without their messages, so that the next batch
+  // converts them again; a row being converted keeps its state. Returns how many changed.
+  int ConvertSelectedAgain();
 
 private:
   CDocumentRow* FindRow(std::uint64_t rowId) const;

@@ -5,6 +5,7 @@
 #include "DialogBuilder.h"
 #include "DialogTemplates.h"
 #include "FolderSelectDlg.h"
+#include "GrowingLayout.h"
 #include "HyperLink.h"
 #include "Settings.h"
 #include "StringTable.h"
@@ -180,6 +181,8 @@ void CPDFImageDlg::OnInitDialog() {
   statusEdit->hide();
   webLink->SetLinkAddress(QString::fromUtf16(kPublisherAddress));
   files->SetUpColumns();
+  // The dialog owns it; it takes the controls' places from the columns set up just now.
+  new GrowingLayout(*this, files->Control());
   progressBar->setRange(0, 100);
   progressBar->setValue(0);
   if (!LoadSettings())
@@ -246,6 +249,7 @@ bool CPDFImageDlg::LoadSettings() {
   outputDir = QString::fromStdU16String(values.outputDir);
   imageFormat = values.imageFormat;
   imageQuality = values.imageQuality;
+  goOnAfterErrors = values.goOnAfterErrors;
   UpdateData(false);
   return true;
 }
@@ -257,6 +261,7 @@ bool CPDFImageDlg::SaveSettings() {
   values.outputDir = outputDir.toStdU16String();
   values.imageFormat = imageFormat;
   values.imageQuality = imageQuality;
+  values.goOnAfterErrors = goOnAfterErrors;
   if (SaveSettingsValues(settingsPlaces, values))
     return true;
   // Say so rather than lose the choices without a word; closing goes on either way.
@@ -395,6 +400,14 @@ std::unique_ptr<QMenu> CPDFImageDlg::CreateContextMenu() {
   auto menu = std::make_unique<QMenu>(this);
   QAction* openFolder = menu->addAction(QStringLiteral("Open Output Folder"));
   connect(openFolder, &QAction::triggered, this, &CPDFImageDlg::OnOpenOutputFolder);
+  menu->addSeparator();
+  QAction* again = menu->addAction(QStringLiteral("Convert Again"));
+  again->setEnabled(!files->Control().selectedItems().isEmpty());
+  connect(again, &QAction::triggered, this, &CPDFImageDlg::OnConvertAgain);
+  QAction* goOn = menu->addAction(QStringLiteral("Go On After Errors"));
+  goOn->setCheckable(true);
+  goOn->setChecked(goOnAfterErrors);
+  connect(goOn, &QAction::toggled, this, [this](bool checked) { goOnAfterErrors = checked; });
   const QString entry = LoadString(kIdsAboutBox);
   if (!entry.isEmpty()) {
     menu->addSeparator();
@@ -632,6 +645,10 @@ void CPDFImageDlg::OnDeleteSelected() {
   files->DeleteSelected();
 }
 
+void CPDFImageDlg::OnConvertAgain() {
+  files->ConvertSelectedAgain();
+}
+
 // ---- the conversion batch
 
 bool CPDFImageDlg::IsConverting() const {
@@ -696,7 +713,7 @@ void CPDFImageDlg::OnConvert() {
                    QMessageBox::Ok | QMessageBox::Cancel);
     return;
   }
-  batch->Run(BatchOptions{outputDir, imageFormat, imageQuality});
+  batch->Run(BatchOptions{outputDir, imageFormat, imageQuality, goOnAfterErrors});
   if (!batch->IsRunning() && pendingResult)
     FinishPendingEnd();
 }

@@ -82,9 +82,11 @@ public:
   // Everything else is left out, and the status edit says how many files were.
   void AddDroppedUrls(const QList<QUrl>& urls);
   void OnSysCommand(int command);
-  // The dialog's context menu: Open Output Folder, then the About entry (string 101) unless that
-  // text is empty.
+  // The dialog's context menu: Open Output Folder, Convert Again (for the selected rows), the
+  // checkable Go On After Errors, then the About entry (string 101) unless that text is empty.
   std::unique_ptr<QMenu> CreateContextMenu();
+  // Puts the selected rows back to Waiting, so that the next Convert converts them again.
+  void OnConvertAgain();
   // Opens the output folder in the file manager through the link's opener; a folder that does not
   // exist or cannot be opened is said in a message box.
   void OnOpenOutputFolder();
@@ -107,6 +109,8 @@ public:
   int imageFormat = kImageFormatJpeg;
   QString lastDir;
   QString statusText;
+  // A batch goes on past a failed document (the context menu's Go On After Errors); saved.
+  bool goOnAfterErrors = false;
 
 public slots:
   void OnAddFiles();

@@ -39,6 +39,34 @@ TEST(SettingsDocument, ValuesRoundTrip) {
   }
 }
 
+// The choice to go on after errors is written only when set: a file of defaults keeps the bytes
+// it always had, and a file written before the choice existed reads as not set.
+TEST(SettingsDocument, GoOnAfterErrorsIsWrittenOnlyWhenSet) {
+  SettingsValues values = ExampleValues();
+  EXPECT_EQ(EncodeSettingsFile(values).size(), 216u);
+  SettingsValues read{u"stale", u"stale", 99, 99, true};
+  ASSERT_TRUE(ParseSettingsBytes(EncodeSettingsFile(values), read));
+  EXPECT_FALSE(read.goOnAfterErrors);
+
+  values.goOnAfterErrors = true;
+  const std::u16string text = BuildSettingsDocument(values);
+  EXPECT_NE(text.find(u"imageQuality=\"2\" goOnAfterErrors=\"1\"/>"), std::u16string::npos)
+      << Narrow(text);
+  ASSERT_TRUE(ParseSettingsBytes(EncodeSettingsFile(values), read));
+  EXPECT_TRUE(read.goOnAfterErrors);
+
+  const std::pair<const char*, bool> written[] = {
+      {"<Settings goOnAfterErrors=\"0\"/>", false},
+      {"<Settings goOnAfterErrors=\"yes\"/>", false},
+      {"<Settings goOnAfterErrors=\"2\"/>", true},
+  };
+  for (const auto& [document, expected] : written) {
+    SCOPED_TRACE(document);
+    ASSERT_TRUE(ParseSettingsBytes(Utf16Le(document), read));
+    EXPECT_EQ(read.goOnAfterErrors, expected);
+  }
+}
+
 TEST(SettingsDocument, SpecialCharactersAreEscapedInTheFile) {
   const std::u16string text = BuildSettingsDocument({u"a&b", u"<\">", -1, 0});
   EXPECT_NE(text.find(u"lastDir=\"a&amp;b\""), std::u16string::npos) << Narrow(text);

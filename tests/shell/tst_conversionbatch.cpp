@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -38,6 +39,17 @@ fixtures::PageLayout BusyA4Page() {
     }
   }
   return page;
+}
+
+// The status edit's line that says where the images went.
+QString ImagesLine(const QString& folder) {
+  return QStringLiteral("The images are in %1 (Open Output Folder in the context menu shows them).")
+      .arg(folder);
+}
+
+QStringList StatusLines(const CPDFImageDlg& dialog) {
+  const QString shown = dialog.StatusEdit()->toPlainText();
+  return shown.isEmpty() ? QStringList{} : shown.split(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -72,6 +84,17 @@ class ConversionBatchTest : public QObject {
     dialog.imageFormat = kImageFormatPng;
     dialog.imageQuality = quality;
     dialog.UpdateData(false);
+  }
+
+  // The context menu's entry of that text; the menu lives as long as the dialog.
+  static QAction* MenuAction(CPDFImageDlg& dialog, const QString& text) {
+    QMenu* menu = dialog.CreateContextMenu().release();
+    menu->setParent(&dialog, menu->windowFlags());
+    for (QAction* action : menu->actions()) {
+      if (action->text() == text)
+        return action;
+    }
+    qFatal("no context menu entry %s", qPrintable(text));
   }
 
   static void SelectByName(CPDFImageDlg& dialog, const QStringList& names) {
@@ -115,7 +138,7 @@ private slots:
     QCOMPARE(dialog->converted, (std::vector<QString>{"a.pdf", "b.pdf", "c.pdf"}));
     QCOMPARE(Rows(*dialog), (QStringList{"a.pdf:Completed", "b.pdf:Completed", "c.pdf:Completed"}));
     QCOMPARE(dialog->ProgressBar()->value(), 0);
-    QVERIFY(dialog->StatusEdit()->isHidden());
+    QCOMPARE(StatusLines(*dialog), QStringList{ImagesLine(OutputFolder())});
 
     // Completed rows are never converted again.
     dialog->converted.clear();
@@ -158,8 +181,10 @@ private slots:
     dialog->OnConvert();
     QCOMPARE(Rows(*dialog), (QStringList{"1.pdf:Completed", "2.pdf:Error", "3.pdf:Waiting"}));
     QVERIFY(!dialog->StatusEdit()->isHidden());
-    QCOMPARE(dialog->StatusEdit()->toPlainText(),
-             QStringLiteral("The PDF file could not be opened."));
+    QCOMPARE(
+        StatusLines(*dialog),
+        (QStringList{"Of 3 documents in the list: 1 completed, 1 failed, 0 stopped, 1 waiting.",
+                     "2.pdf: The PDF file could not be opened.", ImagesLine(OutputFolder())}));
     QVERIFY(dialog->boxes.empty());
     QCOMPARE(dialog->ProgressBar()->value(), 0);
 
@@ -167,7 +192,196 @@ private slots:
     dialog->OnConvert();
     QCOMPARE(dialog->converted, (std::vector<QString>{"3.pdf"}));
     QCOMPARE(Rows(*dialog), (QStringList{"1.pdf:Completed", "2.pdf:Error", "3.pdf:Completed"}));
-    QVERIFY(dialog->StatusEdit()->isHidden());
+    QCOMPARE(StatusLines(*dialog), QStringList{ImagesLine(OutputFolder())});
+  }
+
+  // Go On After Errors, set from the context menu, takes a batch past failed documents; a stop
+  // still ends it. Whatever happens, the counts are those of the rows' own outcomes: a document
+  // that wrote two pages and then failed is failed, never completed.
+  void goOnAfterErrorsAndTheCountsThatFollow_data() {
+    QTest::addColumn<bool>("goOn");
+    QTest::addColumn<QString>("stopIn"); // the document during whose page 2 Stop is clicked
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QStringList>("failed");
+    QTest::newRow("the first failure ends the batch")
+        << false << QString()
+        << QStringList{"1.pdf:Completed", "2.pdf:Error", "3.pdf:Waiting", "4.pdf:Waiting",
+                       "5.pdf:Waiting"}
+        << "1 completed, 1 failed, 0 stopped, 3 waiting." << QStringList{"2.pdf"};
+    QTest::newRow("going on after errors")
+        << true << QString()
+        << QStringList{"1.pdf:Completed", "2.pdf:Error", "3.pdf:Error", "4.pdf:Completed",
+                       "5.pdf:Completed"}
+        << "3 completed, 2 failed, 0 stopped, 0 waiting." << QStringList{"2.pdf", "3.pdf"};
+    QTest::newRow("going on, then stopped")
+        << true << "4.pdf"
+        << QStringList{"1.pdf:Completed", "2.pdf:Error", "3.pdf:Error", "4.pdf:Stopped",
+                       "5.pdf:Waiting"}
+        << "1 completed, 2 failed, 1 stopped, 1 waiting." << QStringList{"2.pdf", "3.pdf"};
+    QTest::newRow("going on, stopped in a document that fails")
+        << true << "2.pdf"
+        << QStringList{"1.pdf:Completed", "2.pdf:Error", "3.pdf:Waiting", "4.pdf:Waiting",
+                       "5.pdf:Waiting"}
+        << "1 completed, 1 failed, 0 stopped, 3 waiting." << QStringList{"2.pdf"};
+  }
+  void goOnAfterErrorsAndTheCountsThatFollow() {
+    QFETCH(bool, goOn);
+    QFETCH(QString, stopIn);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, summary);
+    QFETCH(QStringList, failed);
+    auto dialog = MakeDialog({"1.pdf", "2.pdf", "3.pdf", "4.pdf", "5.pdf"});
+    ScriptedDocument& second = dialog->scripts["2.pdf"];
+    second.failure = ConversionFailure::NotRendered;
+    second.failingPage = 3;
+    second.failureText = "Fail to render page 3 of 2.pdf.";
+    dialog->scripts["3.pdf"].failure = ConversionFailure::NotOpened;
+    dialog->scripts["3.pdf"].failureText = "Fail to open PDF file: 3.pdf.";
+    if (!stopIn.isEmpty())
+      // In 2.pdf, while its failing page is drawn.
+      dialog->scripts[stopIn].whilePage[stopIn == "2.pdf" ? 3 : 2] = [&] { dialog->OnStop(); };
+    if (goOn)
+      MenuAction(*dialog, "Go On After Errors")->trigger();
+    QCOMPARE(dialog->goOnAfterErrors, goOn);
+    dialog->OnConvert();
+
+    QCOMPARE(Rows(*dialog), rows);
+    QStringList expected{"Of 5 documents in the list: " + summary};
+    const QString messages[] = {"2.pdf: Fail to render page 3 of 2.pdf.",
+                                "3.pdf: Fail to open PDF file: 3.pdf."};
+    for (const QString& message : messages) {
+      if (failed.contains(message.section(':', 0, 0)))
+        expected << message;
+    }
+    expected << ImagesLine(OutputFolder());
+    QCOMPARE(StatusLines(*dialog), expected);
+    // Each failed row keeps its own message beside its path.
+    for (int row = 0; row < dialog->Files().RowCount(); ++row) {
+      const QString path = dialog->Files().RowRecord(row)->filePath;
+      const QString tip = dialog->Files().Row(row)->toolTip(0);
+      if (dialog->Files().GetRowStatus(row) == RowStatus::Error)
+        QCOMPARE(tip, path + "\n" + messages[row - 1].section(": ", 1));
+      else
+        QCOMPARE(tip, path);
+    }
+  }
+
+  // An engine that cannot start ends even a batch that goes on after errors: nothing else could
+  // be converted.
+  void anEngineThatCannotStartEndsEveryBatch() {
+    auto dialog = MakeDialog({"1.pdf", "2.pdf"});
+    dialog->goOnAfterErrors = true;
+    dialog->scripts["1.pdf"].failure = ConversionFailure::EngineNotStarted;
+    dialog->scripts["1.pdf"].failureText = kEngineLaunchFailure;
+    dialog->OnConvert();
+    QCOMPARE(Rows(*dialog), (QStringList{"1.pdf:Error", "2.pdf:Waiting"}));
+    QCOMPARE(dialog->boxes.size(), size_t(1));
+  }
+
+  // The count of documents follows the list: a row added below the one being converted counts,
+  // a deleted one does not.
+  void theDocumentCountFollowsTheList() {
+    auto dialog = MakeDialog({"1.pdf", "2.pdf", "3.pdf"});
+    QStringList seen;
+    dialog->scripts["1.pdf"].whilePage[1] = [&] {
+      dialog->AddFile(work.filePath(QStringLiteral("in/4.pdf")));
+      dialog->AddFile(work.filePath(QStringLiteral("in/5.pdf")));
+    };
+    dialog->scripts["2.pdf"].whilePage[1] = [&] {
+      SelectByName(*dialog, {"5.pdf"});
+      dialog->OnDeleteSelected();
+    };
+    for (const char* name : {"2.pdf", "3.pdf", "4.pdf"})
+      dialog->scripts[name].whilePage[2] = [&] { seen << dialog->ProgressBar()->text(); };
+    dialog->OnConvert();
+    QCOMPARE(seen, (QStringList{"Document 2 of 5: 1 page written, 33%",
+                                "Document 3 of 4: 1 page written, 33%",
+                                "Document 4 of 4: 1 page written, 33%"}));
+  }
+
+  // Convert Again puts the selected rows back to Waiting, messages gone, and the next Convert
+  // converts them from their first page; the row being converted is left alone.
+  void convertAgainFromTheContextMenu() {
+    auto dialog = MakeDialog({"1.pdf", "2.pdf", "3.pdf"});
+    QVERIFY(!MenuAction(*dialog, "Convert Again")->isEnabled()); // nothing selected
+    dialog->scripts["2.pdf"].failure = ConversionFailure::NotOpened;
+    dialog->OnConvert();
+    QCOMPARE(Rows(*dialog), (QStringList{"1.pdf:Completed", "2.pdf:Error", "3.pdf:Waiting"}));
+
+    SelectByName(*dialog, {"1.pdf", "2.pdf"});
+    QAction* again = MenuAction(*dialog, "Convert Again");
+    QVERIFY(again->isEnabled());
+    again->trigger();
+    QCOMPARE(Rows(*dialog), (QStringList{"1.pdf:Waiting", "2.pdf:Waiting", "3.pdf:Waiting"}));
+    QCOMPARE(dialog->Files().Row(1)->toolTip(0), dialog->Files().RowRecord(1)->filePath);
+
+    // While 1.pdf is converted, Convert Again on every row leaves 1.pdf In Process.
+    dialog->converted.clear();
+    dialog->scripts["2.pdf"] = ScriptedDocument{};
+    QStringList during;
+    dialog->scripts["1.pdf"].whilePage[2] = [&] {
+      dialog->Files().Control().selectAll();
+      MenuAction(*dialog, "Convert Again")->trigger();
+      during = Rows(*dialog);
+    };
+    dialog->OnConvert();
+    QCOMPARE(during, (QStringList{"1.pdf:In Process", "2.pdf:Waiting", "3.pdf:Waiting"}));
+    QCOMPARE(dialog->converted, (std::vector<QString>{"1.pdf", "2.pdf", "3.pdf"}));
+    QCOMPARE(Rows(*dialog), (QStringList{"1.pdf:Completed", "2.pdf:Completed", "3.pdf:Completed"}));
+  }
+
+  // Go On After Errors is saved when the window closes and comes back with the next one; a file
+  // of the defaults does not mention it.
+  void goOnAfterErrorsIsRemembered() {
+    {
+      auto dialog = MakeDialog({});
+      static_cast<QPushButton*>(dialog->GetDlgItem(kIdcOk))->click();
+    }
+    QFile file(work.filePath(QStringLiteral("settings.xml")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains(QByteArray("g\0o\0O\0n\0", 8)));
+    file.close();
+    {
+      auto dialog = std::make_unique<TestDialog>(SettingsFile());
+      QVERIFY(!MenuAction(*dialog, "Go On After Errors")->isChecked());
+      MenuAction(*dialog, "Go On After Errors")->trigger();
+      static_cast<QPushButton*>(dialog->GetDlgItem(kIdcOk))->click();
+    }
+    auto reopened = std::make_unique<TestDialog>(SettingsFile());
+    QVERIFY(reopened->goOnAfterErrors);
+    QVERIFY(MenuAction(*reopened, "Go On After Errors")->isChecked());
+  }
+
+  // Progress that reads without counting rows: which document of how many and how many of its
+  // pages are written, in the progress bar and the window title, both put back at the end; the
+  // list shows the row being converted.
+  void progressSaysWhichDocumentAndPage() {
+    QStringList names;
+    for (int i = 0; i < 40; ++i)
+      names << QStringLiteral("doc%1.pdf").arg(i, 2, 10, QLatin1Char('0'));
+    auto dialog = MakeDialog(names);
+    dialog->show();
+    const QString title = dialog->windowTitle();
+    QStringList seen;
+    bool lastRowShown = false;
+    dialog->scripts["doc01.pdf"].whilePage[3] = [&] {
+      seen << dialog->ProgressBar()->text() << dialog->windowTitle();
+    };
+    dialog->scripts["doc39.pdf"].whilePage[1] = [&] {
+      QTreeWidget& list = dialog->Files().Control();
+      const QRect shown = list.visualItemRect(dialog->Files().Row(39));
+      lastRowShown =
+          shown.isValid() && shown.top() >= 0 && shown.bottom() <= list.viewport()->rect().bottom();
+      seen << dialog->ProgressBar()->text();
+    };
+    dialog->OnConvert();
+    QCOMPARE(seen, (QStringList{"Document 2 of 40: 2 pages written, 66%",
+                                "Document 2 of 40 \u2013 " + title,
+                                "Document 40 of 40: 0 pages written, 0%"}));
+    QVERIFY(lastRowShown);
+    QVERIFY(!dialog->ProgressBar()->isTextVisible());
+    QCOMPARE(dialog->windowTitle(), title);
   }
 
   // The box comes from what failed, never from the words of the message.
@@ -195,7 +409,10 @@ private slots:
       QCOMPARE(dialog->boxes[0].text, message);
       QCOMPARE(dialog->boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     }
-    QCOMPARE(dialog->StatusEdit()->toPlainText(), message);
+    QCOMPARE(
+        StatusLines(*dialog),
+        (QStringList{"Of 2 documents in the list: 0 completed, 1 failed, 0 stopped, 1 waiting.",
+                     "1.pdf: " + message}));
     QCOMPARE(Rows(*dialog), (QStringList{"1.pdf:Error", "2.pdf:Waiting"}));
   }
 
@@ -457,14 +674,19 @@ private slots:
         << "errors.pdf"
         << ""
         << "errors.pdf:Completed"
-        << QStringList{"Page 1 of {in}/errors.pdf has errors in its content; it was written as far "
+        << QStringList{"The images are in {out} (Open Output Folder in the context menu shows "
+                       "them).",
+                       "Page 1 of {in}/errors.pdf has errors in its content; it was written as far "
                        "as it could be drawn."}
         << 2;
     QTest::newRow("a folder where the image goes")
         << "taken.pdf"
         << ""
         << "taken.pdf:Error"
-        << QStringList{"Fail to write image file: {out}/taken_0000.png.", "Is a directory."} << 0;
+        << QStringList{"Of 1 document in the list: 0 completed, 1 failed, 0 stopped, 0 waiting.",
+                       "taken.pdf: Fail to write image file: {out}/taken_0000.png.",
+                       "Is a directory."}
+        << 0;
   }
   void hostileDocumentsInTheWindow() {
     QFETCH(QString, document);
@@ -626,11 +848,16 @@ private slots:
         tried.push_back(answers[i]->toStdString());
     }
     QCOMPARE(dialog->passwordsTried, tried);
+    QVERIFY(!dialog->StatusEdit()->isHidden());
     if (status.isEmpty()) {
-      QVERIFY(dialog->StatusEdit()->isHidden());
+      QCOMPARE(StatusLines(*dialog), QStringList{ImagesLine(OutputFolder())});
     } else {
-      QVERIFY(!dialog->StatusEdit()->isHidden());
-      QCOMPARE(dialog->StatusEdit()->toPlainText(), status.arg(path));
+      QCOMPARE(
+          StatusLines(*dialog),
+          (QStringList{"Of 2 documents in the list: 1 completed, 1 failed, 0 stopped, 0 waiting.",
+                       "locked.pdf: " + status.arg(path), ImagesLine(OutputFolder())}));
+      // The row keeps its message beside its path.
+      QCOMPARE(dialog->Files().Row(1)->toolTip(0), path + "\n" + status.arg(path));
     }
 
     // No answer shows anywhere on the window, nor in the settings it saves.

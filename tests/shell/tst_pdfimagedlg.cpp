@@ -35,6 +35,8 @@
 
 #include <sys/stat.h>
 
+#include <map>
+
 namespace {
 
 QRadioButton* Radio(const CPDFImageDlg& dialog, int id) {
@@ -139,7 +141,7 @@ private slots:
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Quorvane PDF to Image Converter 1.0"));
     const QFontMetrics metrics(dialog.font());
     QCOMPARE(dialog.minimumSize(), DialogUnitsToPixels(main.size, metrics));
-    QCOMPARE(dialog.maximumSize(), DialogUnitsToPixels(main.size, metrics));
+    QCOMPARE(dialog.size(), DialogUnitsToPixels(main.size, metrics));
     QVERIFY(!dialog.windowIcon().isNull());
 
     for (const ControlTemplate& control : main.controls) {
@@ -157,6 +159,44 @@ private slots:
              DialogUnitsToPixels(main.Find(kIdcWebLink)->rect, metrics).topLeft());
     QCOMPARE(dialog.WebLink()->text(), QString::fromUtf16(kPublisherAddress));
     QCOMPARE(dialog.WebLink()->LinkAddress(), QString::fromUtf16(kPublisherAddress));
+  }
+
+  // The window can be made larger, never smaller than its template: the list grows with it, and
+  // the other controls keep their places relative to their corner.
+  void resizingGrowsTheList() {
+    TestDialog dialog(SettingsFile());
+    dialog.show();
+    const QSize start = dialog.size();
+    QCOMPARE(dialog.minimumSize(), start);
+    QVERIFY(dialog.maximumSize().width() > start.width() * 4);
+    const auto place = [&dialog](int id) { return dialog.GetDlgItem(id)->geometry(); };
+    const int ids[] = {kIdcFileList, kIdcOk,     kIdcAddFiles, kIdcConvert,      kIdcStop,
+                       kIdcProgress, kIdcStatus, kIdcJpeg,     kIdcChooseFolder, kIdcWebLink};
+    std::map<int, QRect> before;
+    for (const int id : ids)
+      before[id] = place(id);
+    const int nameColumn = dialog.Files().Control().columnWidth(0);
+
+    constexpr int dx = 200;
+    constexpr int dy = 150;
+    dialog.resize(start + QSize(dx, dy));
+    QCOMPARE(dialog.size(), start + QSize(dx, dy));
+    QCOMPARE(place(kIdcFileList), before[kIdcFileList].adjusted(0, 0, dx, dy));
+    QCOMPARE(place(kIdcOk), before[kIdcOk].translated(dx, 0));                 // top right
+    QCOMPARE(place(kIdcJpeg), before[kIdcJpeg].translated(dx, 0));             // top right
+    QCOMPARE(place(kIdcAddFiles), before[kIdcAddFiles].adjusted(0, 0, dx, 0)); // stretches
+    QCOMPARE(place(kIdcConvert), before[kIdcConvert].translated(0, dy).adjusted(0, 0, dx, 0));
+    QCOMPARE(place(kIdcProgress), before[kIdcProgress].translated(0, dy).adjusted(0, 0, dx, 0));
+    QCOMPARE(place(kIdcStop), before[kIdcStop].translated(dx, dy)); // bottom right of its column
+    QCOMPARE(place(kIdcStatus), before[kIdcStatus].translated(dx, dy)); // bottom right
+    QCOMPARE(place(kIdcWebLink), before[kIdcWebLink].translated(dx, dy));
+    QCOMPARE(dialog.Files().Control().columnWidth(0), nameColumn + dx);
+
+    // Back to the template's size, everything is where the template put it.
+    dialog.resize(start - QSize(50, 50));
+    QCOMPARE(dialog.size(), start);
+    for (const int id : ids)
+      QCOMPARE(place(id), before[id]);
   }
 
   // The dialog takes the desktop's own font, family and size, and grows with it; at the usual
@@ -708,8 +748,9 @@ private slots:
     TestDialog dialog(SettingsFile());
     const std::unique_ptr<QMenu> menu = dialog.CreateContextMenu();
     QVERIFY(menu != nullptr);
-    QCOMPARE(menu->actions().size(), 3);
+    QCOMPARE(menu->actions().size(), 6);
     QVERIFY(menu->actions().at(1)->isSeparator());
+    QVERIFY(menu->actions().at(4)->isSeparator());
     QCOMPARE(menu->actions().last()->text(), QStringLiteral("&About QuorvanePDFImage..."));
     menu->actions().last()->trigger();
     QCOMPARE(dialog.aboutRuns, 1);
@@ -731,8 +772,10 @@ private slots:
       }
     });
     QTest::keyClick(dialog.GetDlgItem(kIdcOk), Qt::Key_F10, Qt::ShiftModifier);
-    QCOMPARE(shown, (QStringList{QStringLiteral("Open Output Folder"), QString(),
-                                 QStringLiteral("&About QuorvanePDFImage...")}));
+    QCOMPARE(shown,
+             (QStringList{QStringLiteral("Open Output Folder"), QString(),
+                          QStringLiteral("Convert Again"), QStringLiteral("Go On After Errors"),
+                          QString(), QStringLiteral("&About QuorvanePDFImage...")}));
     QCOMPARE(dialog.aboutRuns, 0);
   }
 
