@@ -11,15 +11,31 @@ namespace {
 
 constexpr int kEdgeSlack = 2; // pixels by which edges drawn as one may differ after rounding
 
+// The controls that the window places. A container that spans the whole window (a group that
+// only names its buttons for screen readers) follows the window by itself and is not placed: its
+// controls, whose places are the window's own, are.
+std::vector<QWidget*> ControlsOf(QWidget& window) {
+  std::vector<QWidget*> controls;
+  for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->isWindow())
+      continue;
+    if (child->geometry() == window.rect()) {
+      for (QWidget* inner : child->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        controls.push_back(inner);
+      continue;
+    }
+    controls.push_back(child);
+  }
+  return controls;
+}
+
 } // namespace
 
 GrowingLayout::GrowingLayout(QDialog& window, QTreeWidget& fileList)
     : QObject(&window), dialog(window), templateSize(window.size()),
       nameColumnWidth(fileList.columnWidth(0)), list(&fileList) {
   const QRect listRect = fileList.geometry();
-  for (QWidget* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    if (child->isWindow())
-      continue;
+  for (QWidget* child : ControlsOf(window)) {
     Placement placement{child, child->geometry()};
     const QRect& rect = placement.rect;
     if (child == &fileList) {
