@@ -110,7 +110,8 @@ public slots:
   void OnStop();
   void OnChooseFolder();
   void OnQuit();
-  // The cancel command (Escape): ends the dialog without the close steps, so nothing is saved.
+  // The cancel command (Escape): when no conversion runs, closes as Quit does, saving the
+  // choices; during a conversion it does nothing.
   void reject() override;
 
 protected:
@@ -151,6 +152,8 @@ private:
   void DoDataExchange(bool saveAndValidate);
   void ShowContextMenu(const QPoint& globalPos);
   void ConnectKeyboard();
+  // Enter: clicks the focused push button, if any; Quit is left alone while converting.
+  void ActivateFocusedButton();
 
   // Reads the radio choices into the members, so that a copy into the controls keeps them.
   void KeepOptionChoices();
