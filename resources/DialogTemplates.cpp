@@ -82,7 +82,7 @@ DialogTemplate BuildMainTemplate() {
               7, 177, 208, 14, kTabStop),
       Control(kIdcCopyright, K::StaticText, copyright, 223, 229, 134, 8, kGroupStart),
       Control(kIdcWebLink, K::StaticText, address, 354, 229, 99, 8, kGroupStart | kNotify),
-      Control(kIdcStatic, K::StaticText, QStringLiteral("Image Qulity:"), 235, 84, 44, 8,
+      Control(kIdcStatic, K::StaticText, QStringLiteral("Image Quality:"), 235, 84, 44, 8,
               kGroupStart),
       Control(kIdcLow, K::RadioButton, QStringLiteral("Low"), 238, 100, 29, 10, kGroupStart),
       Control(kIdcNormal, K::RadioButton, QStringLiteral("Normal"), 293, 100, 38, 10, kStyleNone),

@@ -464,6 +464,21 @@ private slots:
              saved ? (QList<int>{kIdcGif, kIdcSuper}) : (QList<int>{kIdcJpeg, kIdcNormal}));
   }
 
+  // The labels the window shows, spelled as the user reads them, each shown whole.
+  void labelsReadAsWritten() {
+    TestDialog dialog(SettingsFile());
+    dialog.show();
+    QStringList shown;
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+      shown << label->text();
+      QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+    }
+    for (const QString& text :
+         {QStringLiteral("Convert to Image Format:"), QStringLiteral("Image Quality:"),
+          QStringLiteral("Where to Save the Image Files:")})
+      QVERIFY2(shown.contains(text), qPrintable(shown.join(QStringLiteral(" | "))));
+  }
+
   // Enter clicks the focused button and nothing else: from the list or an option it does nothing,
   // so that picking a row or a format with the keyboard and confirming it never quits.
   void enterActivatesOnlyTheFocusedButton_data() {
