@@ -1,0 +1,10 @@
+#include "AppIdentity.h"
+
+#include <QGuiApplication>
+#include <QString>
+
+void SetUpAppIdentity() {
+  QGuiApplication::setApplicationName(QStringLiteral("QuorvanePDFImage"));
+  QGuiApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopEntryId));
+}
