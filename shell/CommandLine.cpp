@@ -10,6 +10,8 @@ GuiCommandLine ParseGuiCommandLine(const std::vector<std::string>& args) {
       // The first of --help and --version wins, as a reader of the line would expect.
       if (parsed.action == GuiCommandLine::Action::OpenWindow)
         parsed.action = GuiCommandLine::Action::ShowHelp;
+    } else if (!optionsEnded && arg == "--convert") {
+      parsed.convertAtOnce = true;
     } else if (!optionsEnded && arg == "--version") {
       if (parsed.action == GuiCommandLine::Action::OpenWindow)
         parsed.action = GuiCommandLine::Action::ShowVersion;
@@ -25,6 +27,7 @@ std::string GuiHelpText() {
          "Opens the Quorvane PDF to Image Converter window with the named files listed; a folder\n"
          "adds the PDF files directly inside it.\n"
          "\n"
+         "      --convert  convert the listed files as soon as the window is open\n"
          "  -h, --help     show this help and exit\n"
          "      --version  show the version and the licence and exit\n"
          "      --         end the options: every argument after it is a file or folder\n"

@@ -11,6 +11,9 @@ struct GuiCommandLine {
   // The files and folders to list, in the order given; "--" ends the options, so that a file
   // whose name starts with a dash can be named after it.
   std::vector<std::string> paths;
+  // --convert: the listed files are converted as soon as the window is open, as the file
+  // managers' "Convert to Images" entry asks.
+  bool convertAtOnce = false;
 };
 
 // args: the arguments after the program's name, as the system passed them.

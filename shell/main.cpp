@@ -4,6 +4,7 @@
 #include "StringTable.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <iostream>
 #include <string>
@@ -25,11 +26,14 @@ public:
     std::vector<std::string> args;
     for (const QString& arg : QCoreApplication::arguments().mid(1))
       args.push_back(arg.toStdString());
+    const GuiCommandLine commandLine = ParseGuiCommandLine(args);
     QStringList given;
-    for (const std::string& path : ParseGuiCommandLine(args).paths)
+    for (const std::string& path : commandLine.paths)
       given << QString::fromStdString(path);
     if (!given.isEmpty())
       dialog.AddCommandLinePaths(given);
+    if (commandLine.convertAtOnce)
+      QTimer::singleShot(0, &dialog, &CPDFImageDlg::OnConvert);
     dialog.exec();
     return 0;
   }

@@ -44,25 +44,32 @@ private slots:
     QTest::addColumn<Args>("args");
     QTest::addColumn<GuiCommandLine::Action>("action");
     QTest::addColumn<Args>("paths");
+    QTest::addColumn<bool>("convert");
     using A = GuiCommandLine::Action;
-    QTest::newRow("nothing") << Args{} << A::OpenWindow << Args{};
+    QTest::newRow("nothing") << Args{} << A::OpenWindow << Args{} << false;
     QTest::newRow("files and folders")
-        << Args{"/a.pdf", "b", "c.pdf"} << A::OpenWindow << Args{"/a.pdf", "b", "c.pdf"};
-    QTest::newRow("--help") << Args{"--help"} << A::ShowHelp << Args{};
-    QTest::newRow("-h among files") << Args{"a.pdf", "-h"} << A::ShowHelp << Args{"a.pdf"};
-    QTest::newRow("--version") << Args{"--version"} << A::ShowVersion << Args{};
-    QTest::newRow("the first one wins") << Args{"--version", "--help"} << A::ShowVersion << Args{};
+        << Args{"/a.pdf", "b", "c.pdf"} << A::OpenWindow << Args{"/a.pdf", "b", "c.pdf"} << false;
+    QTest::newRow("--convert") << Args{"--convert", "a.pdf"} << A::OpenWindow << Args{"a.pdf"}
+                               << true;
+    QTest::newRow("--help") << Args{"--help"} << A::ShowHelp << Args{} << false;
+    QTest::newRow("-h among files") << Args{"a.pdf", "-h"} << A::ShowHelp << Args{"a.pdf"} << false;
+    QTest::newRow("--version") << Args{"--version"} << A::ShowVersion << Args{} << false;
+    QTest::newRow("the first one wins")
+        << Args{"--version", "--help"} << A::ShowVersion << Args{} << false;
     QTest::newRow("after --, names") << Args{"--", "--help", "-h", "--version"} << A::OpenWindow
                                      << Args{"--help", "-h", "--version"};
-    QTest::newRow("a second -- is a name") << Args{"--", "--"} << A::OpenWindow << Args{"--"};
+    QTest::newRow("a second -- is a name")
+        << Args{"--", "--"} << A::OpenWindow << Args{"--"} << false;
   }
   void parse() {
     QFETCH(Args, args);
     QFETCH(GuiCommandLine::Action, action);
     QFETCH(Args, paths);
+    QFETCH(bool, convert);
     const GuiCommandLine parsed = ParseGuiCommandLine(args);
     QCOMPARE(parsed.action, action);
     QCOMPARE(parsed.paths, paths);
+    QCOMPARE(parsed.convertAtOnce, convert);
   }
 
   void helpAndVersionAnswerWithoutAWindow_data() {
