@@ -56,8 +56,9 @@ private slots:
     QTest::newRow("--version") << Args{"--version"} << A::ShowVersion << Args{} << false;
     QTest::newRow("the first one wins")
         << Args{"--version", "--help"} << A::ShowVersion << Args{} << false;
-    QTest::newRow("after --, names") << Args{"--", "--help", "-h", "--version"} << A::OpenWindow
-                                     << Args{"--help", "-h", "--version"};
+    QTest::newRow("after --, names")
+        << Args{"--", "--help", "-h", "--version", "--convert"} << A::OpenWindow
+        << Args{"--help", "-h", "--version", "--convert"} << false;
     QTest::newRow("a second -- is a name")
         << Args{"--", "--"} << A::OpenWindow << Args{"--"} << false;
   }
