@@ -36,8 +36,9 @@ DialogTemplate BuildAboutTemplate() {
               40, 10, 160, 8, kGroupStart | kNoPrefix),
       Control(kIdcOk, K::DefaultPushButton, QStringLiteral("OK"), 228, 7, 50, 16,
               kGroupStart | kTabStop),
-      Control(kIdcWebLink, K::StaticText, address, 179, 40, 99, 8, kGroupStart | kNotify),
-      Control(kIdcCopyright, K::StaticText, copyright, 40, 40, 134, 8, kGroupStart),
+      // The address takes about 110 units in the desktop's usual sans-serif faces.
+      Control(kIdcWebLink, K::StaticText, address, 160, 40, 118, 8, kGroupStart | kNotify),
+      Control(kIdcCopyright, K::StaticText, copyright, 40, 40, 116, 8, kGroupStart),
   };
   return t;
 }

@@ -22,7 +22,11 @@ protected:
   bool OnInitDialog();
 
 private:
+  // The template's margin between its rightmost control and the box's edge, in dialog units.
+  static constexpr int kRightMarginUnits = 7;
+
   void CreateControls();
+  void WidenToControls();
 
   CHyperLink* webLink = nullptr; // owned by the dialog as its child
 };
