@@ -440,7 +440,7 @@ std::string HelpText(std::string_view programName) {
          "                         (at a terminal it is asked for and not shown)\n"
          "      --quiet            no progress bar\n"
          "  -h, --help             show this help and exit\n"
-         "      --version          show the version and exit\n"
+         "      --version          show the version and the licence and exit\n"
          "  --                     every argument after this one is a file name, even when it\n"
          "                         begins with '-'\n"
          "\n"

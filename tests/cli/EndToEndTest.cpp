@@ -43,7 +43,10 @@ TEST_F(CliEndToEnd, HelpAndVersion) {
 
   const ProcessResult version = Run({"--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out, std::string("quorvane-convert ") + QUORVANE_VERSION + "\n");
+  EXPECT_TRUE(version.out.starts_with(std::string("quorvane-convert ") + QUORVANE_VERSION + "\n"))
+      << version.out;
+  EXPECT_NE(version.out.find("\nLicense: AGPL-3.0-or-later "), std::string::npos) << version.out;
+  EXPECT_EQ(version.err, "");
 }
 
 TEST_F(CliEndToEnd, UsageErrorsExitWithTwoAndConvertNothing) {
