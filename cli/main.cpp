@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // quorvane-convert: the command-line front end. It parses the command line into a job, runs the
 // job on the conversion core and turns the outcome into the exit status.
 

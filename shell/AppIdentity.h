@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The desktop entry's id (its file name without ".desktop"): the application reports it as its

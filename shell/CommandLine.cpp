@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "CommandLine.h"
 
 GuiCommandLine ParseGuiCommandLine(const std::vector<std::string>& args) {

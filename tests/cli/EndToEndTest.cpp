@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // quorvane-convert run as a user runs it: real PDFs in, real image files and exit statuses out.
 
 #include <gtest/gtest.h>

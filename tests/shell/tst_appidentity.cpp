@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The application's names as the desktop sees them, against the installed desktop entry: docks and
 // compositors match a window to its launcher by them.
 

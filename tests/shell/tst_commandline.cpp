@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The desktop program's command line: what it asks for, and --help and --version answered by the
 // program itself without a display and without a window.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The conversion batch behind Convert and Stop: row order and states, failures, stopping,
 // rows that change under a running batch, closing while it runs, and real documents end to end.
 

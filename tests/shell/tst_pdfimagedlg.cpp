@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The main dialog: its layout, the data exchange, the file list, the folder choice, the close
 // steps and the settings they save, the first-run defaults and the About entry.
 
