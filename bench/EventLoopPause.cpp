@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Measures how long the main window's event loop goes unanswered while it converts documents at
 // Super quality: a 5 ms timer records the largest gap between its ticks during the batch. One line
 // per document and format. Run by bench/run; never part of the tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The render-only limit: draws every page of the given documents on our own engine, exactly as a
 // conversion draws them (same engine, same memory budget, same canvas), on one thread per core, and
 // encodes nothing. What a conversion cannot beat on this machine; bench/run compares with it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "cli/Options.h"
 
 #include <algorithm>
@@ -440,7 +441,7 @@ std::string HelpText(std::string_view programName) {
          "                         (at a terminal it is asked for and not shown)\n"
          "      --quiet            no progress bar\n"
          "  -h, --help             show this help and exit\n"
-         "      --version          show the version and exit\n"
+         "      --version          show the version and the licence and exit\n"
          "  --                     every argument after this one is a file name, even when it\n"
          "                         begins with '-'\n"
          "\n"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // quorvane-convert: the command-line front end. It parses the command line into a job, runs the
 // job on the conversion core and turns the outcome into the exit status.
 
@@ -25,6 +26,11 @@ namespace {
 using namespace quorvane::cli;
 
 constexpr const char* kProgramName = "quorvane-convert";
+// The lines --version prints after the program's name and version.
+constexpr const char* kLicenceText =
+    "License: AGPL-3.0-or-later <https://www.gnu.org/licenses/agpl-3.0.html>\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 constexpr std::size_t kDefaultTerminalWidth = 80;
 
 std::size_t TerminalWidth(int fd) {
@@ -128,7 +134,7 @@ int main(int argc, char** argv) {
                    return 0;
                  },
                  [](const ShowVersion&) {
-                   std::cout << kProgramName << ' ' << QUORVANE_VERSION << '\n';
+                   std::cout << kProgramName << ' ' << QUORVANE_VERSION << '\n' << kLicenceText;
                    return 0;
                  },
                  [](const UsageError& error) { return ReportUsageError(error); }},

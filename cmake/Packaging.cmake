@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # The Debian package: `cpack -G DEB` in a release build folder. Its library dependencies are found
 # by dpkg-shlibdeps from what the executables really link.
 set(CPACK_PACKAGE_NAME quorvane)

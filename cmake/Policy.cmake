@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: AGPL-3.0-or-later
 # Build policy shared by every target, linked PRIVATE so that it never leaks into users.
 
 add_library(quorvane_warnings INTERFACE)

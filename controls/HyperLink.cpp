@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "HyperLink.h"
 
 #include <QAccessible>
@@ -16,11 +17,11 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <utility>
 
-const QColor CHyperLink::LinkColour{0, 0, 255};
-const QColor CHyperLink::VisitedColour{128, 0, 128};
 const QColor CHyperLink::FocusColour{0, 128, 128};
 const QColor CHyperLink::HoverColour{255, 0, 0};
 
@@ -191,13 +192,32 @@ void CHyperLink::SetErrorReporter(ErrorReporter newReporter) {
 }
 
 QColor CHyperLink::TextColour() const {
+  const QPalette& colours = palette();
+  const QColor link = colours.color(QPalette::Link);
+  const auto readable = [&](const QColor& fixed) {
+    return ContrastRatio(fixed, colours.color(QPalette::Window)) >= MinimumStateContrast ? fixed
+                                                                                         : link;
+  };
   if (isPointerInside && (options & LinkHoverColour) != 0)
-    return HoverColour;
+    return readable(HoverColour);
   if (isArmed && (options & LinkNoFocusColour) == 0)
-    return FocusColour;
+    return readable(FocusColour);
   if (wasOpened)
-    return VisitedColour;
-  return LinkColour;
+    return colours.color(QPalette::LinkVisited);
+  return link;
+}
+
+double CHyperLink::ContrastRatio(const QColor& a, const QColor& b) {
+  const auto luminance = [](const QColor& colour) {
+    const auto channel = [](double value) {
+      return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // Keeps the corner (or centre) that the alignment anchors and shrinks the rest onto the text, so
@@ -354,6 +374,13 @@ void CHyperLink::focusOutEvent(QFocusEvent* event) {
   isArmed = false;
   Redraw();
   QLabel::focusOutEvent(event);
+}
+
+// A new palette (the desktop switched to a dark scheme, say) brings new link colours.
+void CHyperLink::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange)
+    Redraw();
 }
 
 void CHyperLink::keyPressEvent(QKeyEvent* event) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 #include <QColor>
@@ -49,10 +50,13 @@ public:
   using ErrorReporter =
       std::function<void(QWidget* owner, const QString& caption, const QString& message)>;
 
-  static const QColor LinkColour;    // 0, 0, 255
-  static const QColor VisitedColour; // 128, 0, 128
-  static const QColor FocusColour;   // 0, 128, 128
-  static const QColor HoverColour;   // 255, 0, 0
+  // The link and the visited link take the palette's Link and LinkVisited colours, which a dark
+  // scheme sets to ones readable on its background. The focus and hover colours are fixed, and
+  // give way to the Link colour where they would stand out too little from the background.
+  static const QColor FocusColour; // 0, 128, 128
+  static const QColor HoverColour; // 255, 0, 0
+  // The least contrast (WCAG's ratio, 1 to 21) a fixed colour needs against the background.
+  static constexpr double MinimumStateContrast = 3.0;
 
   explicit CHyperLink(QWidget* parent = nullptr);
   ~CHyperLink() override;
@@ -82,6 +86,8 @@ public:
   bool WasOpened() const { return wasOpened; }
   // The colour the text is painted in now.
   QColor TextColour() const;
+  // WCAG's contrast ratio of two colours, from 1 (the same) to 21 (black on white).
+  static double ContrastRatio(const QColor& a, const QColor& b);
 
   // Opens the address; on success the label takes the visited colour, on failure it beeps and
   // reports the failure.
@@ -104,6 +110,7 @@ protected:
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
 private:
   void FitToText();

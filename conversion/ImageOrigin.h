@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Which document an image was made from, recorded inside the image. Two documents of the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Encoders from 8-bit RGB pixels to image files: JPEG at quality 75 with 4:2:0 chroma, 8-bit RGB

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // How much memory the engine may use: what the machine has, and what the control groups the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Owners for MuPDF handles and the one place where MuPDF's setjmp/longjmp errors are caught.

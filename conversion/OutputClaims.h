@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Image names claimed by the documents of one batch. Two documents of the same name converted

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Within the conversion library: the worker threads that draw and encode pages ahead of the page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The page slot hands a rendered page from the PDF engine to the image writers in memory; it is

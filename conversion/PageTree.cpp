@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "PageTree.h"
 
 // Everything here runs inside the caller's fz_try and leaves by longjmp on MuPDF errors: no C++

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Within the engine: a PDF's page tree checked, and rebuilt in memory when it cannot be trusted,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // The PDF engine: MuPDF behind the few operations that page capture uses. Start the engine, open

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Writes the application icon as PNG files for the icon theme, one per size, from the same
 // drawing that the window uses, so that the installed icons and the window's icon never differ.
 

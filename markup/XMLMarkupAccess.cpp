@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Finding elements by name and reading attribute values.
 
 #include "XMLMarkup.h"

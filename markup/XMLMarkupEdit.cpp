@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Changing the document: appending the root element, writing attributes, and moving the index
 // offsets behind each edit so that index and text stay in step without a new parse.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The document text, the element index and its growth.
 
 #include "XMLMarkup.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Filling the element index from the text: one left-to-right pass, one call per nesting level.
 
 #include "XMLMarkup.h"

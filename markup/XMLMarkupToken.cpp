@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The token scanner over start and end tags.
 
 #include "XMLMarkup.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "DialogTemplates.h"
 
 #include "StringTable.h"
@@ -36,8 +37,9 @@ DialogTemplate BuildAboutTemplate() {
               40, 10, 160, 8, kGroupStart | kNoPrefix),
       Control(kIdcOk, K::DefaultPushButton, QStringLiteral("OK"), 228, 7, 50, 16,
               kGroupStart | kTabStop),
-      Control(kIdcWebLink, K::StaticText, address, 179, 40, 99, 8, kGroupStart | kNotify),
-      Control(kIdcCopyright, K::StaticText, copyright, 40, 40, 134, 8, kGroupStart),
+      // The address takes about 110 units in the desktop's usual sans-serif faces.
+      Control(kIdcWebLink, K::StaticText, address, 160, 40, 118, 8, kGroupStart | kNotify),
+      Control(kIdcCopyright, K::StaticText, copyright, 40, 40, 116, 8, kGroupStart),
   };
   return t;
 }
@@ -82,7 +84,7 @@ DialogTemplate BuildMainTemplate() {
               7, 177, 208, 14, kTabStop),
       Control(kIdcCopyright, K::StaticText, copyright, 223, 229, 134, 8, kGroupStart),
       Control(kIdcWebLink, K::StaticText, address, 354, 229, 99, 8, kGroupStart | kNotify),
-      Control(kIdcStatic, K::StaticText, QStringLiteral("Image Qulity:"), 235, 84, 44, 8,
+      Control(kIdcStatic, K::StaticText, QStringLiteral("Image Quality:"), 235, 84, 44, 8,
               kGroupStart),
       Control(kIdcLow, K::RadioButton, QStringLiteral("Low"), 238, 100, 29, 10, kGroupStart),
       Control(kIdcNormal, K::RadioButton, QStringLiteral("Normal"), 293, 100, 38, 10, kStyleNone),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The content of settings.xml: building its text and bytes, and reading the values back.
 
 #include "Settings.h"

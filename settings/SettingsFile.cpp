@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Where settings.xml lives, and reading and replacing it on disk.
 
 #include "Settings.h"

@@ -1,10 +1,14 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "AboutDlg.h"
+
+#include <algorithm>
 
 #include "DialogBuilder.h"
 #include "DialogTemplates.h"
 #include "HyperLink.h"
 #include "StringTable.h"
 
+#include <QFontMetrics>
 #include <QIcon>
 #include <QPushButton>
 
@@ -30,5 +34,18 @@ bool CAboutDlg::OnInitDialog() {
   }
   if (auto* ok = findChild<QPushButton*>(QStringLiteral("control%1").arg(kIdcOk)))
     ok->setFocus(Qt::OtherFocusReason);
+  WidenToControls();
   return true;
+}
+
+// A face wider than the template's leaves the link, fitted to its text, past the right edge: the
+// box then grows to keep the template's right margin after it instead of cutting it.
+void CAboutDlg::WidenToControls() {
+  const QFontMetrics metrics(font());
+  const int margin = DialogUnitsToPixels(QSize(kRightMarginUnits, 0), metrics).width();
+  int right = width();
+  for (const QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    right = std::max(right, child->geometry().right() + 1 + margin);
+  if (right > width())
+    setFixedSize(right, height());
 }

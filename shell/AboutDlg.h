@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 #include <QDialog>
@@ -22,7 +23,11 @@ protected:
   bool OnInitDialog();
 
 private:
+  // The template's margin between its rightmost control and the box's edge, in dialog units.
+  static constexpr int kRightMarginUnits = 7;
+
   void CreateControls();
+  void WidenToControls();
 
   CHyperLink* webLink = nullptr; // owned by the dialog as its child
 };

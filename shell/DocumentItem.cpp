@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "DocumentItem.h"
 
 CDocumentRow::CDocumentRow(std::unique_ptr<CDocumentItem> documentRecord, std::uint64_t id)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "PDFImageDlg.h"
 
 #include "AboutDlg.h"
@@ -100,6 +101,12 @@ bool CarriesLocalFiles(const QMimeData* data) {
   return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
 }
 
+bool IsEnterKey(const QKeyEvent& event) {
+  const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
+  return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) &&
+         modifiers == Qt::NoModifier;
+}
+
 bool NeedsPassword(const ConversionOutcome& outcome) {
   return outcome.failure == ConversionFailure::NeedsPassword ||
          outcome.failure == ConversionFailure::WrongPassword;
@@ -151,6 +158,12 @@ void CPDFImageDlg::CreateControls() {
   ConnectKeyboard();
   SetUpAccessibility();
   setAcceptDrops(true);
+  // Enter goes to the focused button alone (keyPressEvent): no button is the default one, and
+  // none takes Enter itself, so that Enter in the list or on an option never reaches Quit.
+  for (QPushButton* button : findChildren<QPushButton*>()) {
+    button->setDefault(false);
+    button->setAutoDefault(false);
+  }
 }
 
 void CPDFImageDlg::ConnectHandlers() {
@@ -449,7 +462,22 @@ void CPDFImageDlg::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  if (IsEnterKey(*event)) {
+    ActivateFocusedButton();
+    event->accept();
+    return;
+  }
   QDialog::keyPressEvent(event);
+}
+
+void CPDFImageDlg::ActivateFocusedButton() {
+  auto* button = qobject_cast<QPushButton*>(focusWidget());
+  if (button == nullptr || !button->isEnabled())
+    return;
+  // A key held down or pressed by mistake must not end a conversion: Quit takes a click then.
+  if (button == quitButton && (IsConverting() || pendingResult))
+    return;
+  button->click();
 }
 
 void CPDFImageDlg::OnSysCommand(int command) {
@@ -753,9 +781,10 @@ void CPDFImageDlg::closeEvent(QCloseEvent* event) {
 }
 
 void CPDFImageDlg::reject() {
-  if (pendingResult)
+  // Escape while converting is too easily pressed to end a run; when idle it closes as Quit does.
+  if (pendingResult || IsConverting())
     return;
-  EndDialog(QDialog::Rejected);
+  OnQuit();
 }
 
 void CPDFImageDlg::EndDialog(int result) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 #include "ConvertDocument.h"
@@ -119,7 +120,8 @@ public slots:
   void OnStop();
   void OnChooseFolder();
   void OnQuit();
-  // The cancel command (Escape): ends the dialog without the close steps, so nothing is saved.
+  // The cancel command (Escape): when no conversion runs, closes as Quit does, saving the
+  // choices; during a conversion it does nothing.
   void reject() override;
 
 protected:
@@ -168,6 +170,8 @@ private:
   void SetUpAccessibility();
   void SetTabOrder();
   void AnnounceRowStatus(int row);
+  // Enter: clicks the focused push button, if any; Quit is left alone while converting.
+  void ActivateFocusedButton();
 
   // Reads the radio choices into the members, so that a copy into the controls keeps them.
   void KeepOptionChoices();

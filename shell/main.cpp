@@ -1,7 +1,15 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
+#include "AppIdentity.h"
+#include "CommandLine.h"
 #include "PDFImageDlg.h"
 #include "StringTable.h"
 
 #include <QApplication>
+#include <QTimer>
+
+#include <iostream>
+#include <string>
+#include <vector>
 
 // The application object: brings up the desktop services, runs the main dialog as the whole user
 // interface and ends the process when it closes.
@@ -15,9 +23,18 @@ public:
   // "Open with" and the desktop entry pass them) are in the list when the window appears.
   int InitInstance() {
     CPDFImageDlg dialog;
-    const QStringList given = QCoreApplication::arguments().mid(1);
+    // Qt has taken its own options (-platform, -style, ...) out of the arguments by now.
+    std::vector<std::string> args;
+    for (const QString& arg : QCoreApplication::arguments().mid(1))
+      args.push_back(arg.toStdString());
+    const GuiCommandLine commandLine = ParseGuiCommandLine(args);
+    QStringList given;
+    for (const std::string& path : commandLine.paths)
+      given << QString::fromStdString(path);
     if (!given.isEmpty())
       dialog.AddCommandLinePaths(given);
+    if (commandLine.convertAtOnce)
+      QTimer::singleShot(0, &dialog, &CPDFImageDlg::OnConvert);
     dialog.exec();
     return 0;
   }
@@ -27,8 +44,18 @@ private:
 };
 
 int main(int argc, char** argv) {
-  // Message box captions carry the application's title.
-  QApplication::setApplicationName(QStringLiteral("QuorvanePDFImage"));
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  switch (ParseGuiCommandLine(args).action) {
+  case GuiCommandLine::Action::ShowHelp:
+    std::cout << GuiHelpText() << std::flush;
+    return std::cout ? 0 : 1;
+  case GuiCommandLine::Action::ShowVersion:
+    std::cout << GuiVersionText() << std::flush;
+    return std::cout ? 0 : 1;
+  case GuiCommandLine::Action::OpenWindow:
+    break;
+  }
+  SetUpAppIdentity();
   CPDFImageApp app(argc, argv);
   return app.InitInstance();
 }

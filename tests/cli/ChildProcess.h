@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Runs quorvane-convert as a child process with its output captured in files, for the tests that

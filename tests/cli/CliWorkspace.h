@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // A scratch workspace for tests that run quorvane-convert as a process: a folder of its own per

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // quorvane-convert run as a user runs it: real PDFs in, real image files and exit statuses out.
 
 #include <gtest/gtest.h>
@@ -43,7 +44,10 @@ TEST_F(CliEndToEnd, HelpAndVersion) {
 
   const ProcessResult version = Run({"--version"});
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out, std::string("quorvane-convert ") + QUORVANE_VERSION + "\n");
+  EXPECT_TRUE(version.out.starts_with(std::string("quorvane-convert ") + QUORVANE_VERSION + "\n"))
+      << version.out;
+  EXPECT_NE(version.out.find("\nLicense: AGPL-3.0-or-later "), std::string::npos) << version.out;
+  EXPECT_EQ(version.err, "");
 }
 
 TEST_F(CliEndToEnd, UsageErrorsExitWithTwoAndConvertNothing) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // quorvane-convert against files and situations made to trip it: each gives the line, the
 // warnings and the exit status it must, in good time, and no more images than it claims.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Reading back what the tool wrote: the bytes of a file and the pixel size in an image's header.

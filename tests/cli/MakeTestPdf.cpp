@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Writes a test PDF for the scripts that run quorvane-convert the way a shell user would:
 // make_test_pdf FILE PAGES [WIDTH HEIGHT], sizes in points. Busy pages take long enough to draw
 // that a run can be ended while it is under way.

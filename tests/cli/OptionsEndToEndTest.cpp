@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The options for scripted and split runs, each tried as a user runs the tool: real PDFs in,
 // image files, lines and exit statuses out.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Names reach the terminal only as printable text: nothing in them can split a result line or
 // act as a terminal command.
 

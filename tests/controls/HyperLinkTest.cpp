@@ -1,9 +1,12 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "HyperLink.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QImage>
+#include <QPalette>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
@@ -104,7 +107,69 @@ class HyperLinkTest : public QObject {
   Q_OBJECT
 
 private slots:
-  void initTestCase() { QApplication::setApplicationName(QStringLiteral("QuorvanePDFImage")); }
+  void initTestCase() {
+    QApplication::setApplicationName(QStringLiteral("QuorvanePDFImage"));
+    // A light palette with the classic link colours, which the cases below name.
+    QPalette light = QApplication::palette();
+    light.setColor(QPalette::Link, QColor(0, 0, 255));
+    light.setColor(QPalette::LinkVisited, QColor(128, 0, 128));
+    QApplication::setPalette(light);
+  }
+
+  // On a dark scheme (Breeze Dark's colours) the link takes the palette's link colours, which are
+  // readable there, instead of a fixed blue of about 1.9:1; a fixed state colour too dim on that
+  // background gives way to the link colour. A palette that changes while the link is shown
+  // recolours it.
+  void darkPaletteGivesReadableColours_data() {
+    QTest::addColumn<bool>("focused");
+    QTest::addColumn<bool>("opened");
+    QTest::addColumn<bool>("hover");
+    QTest::addColumn<QPalette::ColorRole>("role"); // NoRole: a fixed state colour
+    QTest::newRow("link") << false << false << false << QPalette::Link;
+    QTest::newRow("visited") << false << true << false << QPalette::LinkVisited;
+    QTest::newRow("focused") << true << false << false << QPalette::NoRole;
+    QTest::newRow("hover") << false << false << true << QPalette::NoRole;
+  }
+  void darkPaletteGivesReadableColours() {
+    QFETCH(bool, focused);
+    QFETCH(bool, opened);
+    QFETCH(bool, hover);
+    QFETCH(QPalette::ColorRole, role);
+    const QPalette light = QApplication::palette();
+    const auto restore = qScopeGuard([&light] { QApplication::setPalette(light); });
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x23, 0x26));
+    dark.setColor(QPalette::WindowText, QColor(0xfc, 0xfc, 0xfc));
+    dark.setColor(QPalette::Link, QColor(0x1d, 0x99, 0xf3));
+    dark.setColor(QPalette::LinkVisited, QColor(0x9b, 0x59, 0xb6));
+    LinkHost host(QStringLiteral("MMMMMMMMMM"));
+    host.link->SetOptions(CHyperLink::DefaultOptions | CHyperLink::LinkHoverColour);
+    host.SetUpAndShow();
+    QCOMPARE(host.link->TextColour(), QColor(0, 0, 255));
+    QApplication::setPalette(dark); // while the link is shown
+    QCoreApplication::processEvents();
+    if (opened)
+      host.link->OpenLinkAddress();
+    if (focused)
+      host.link->setFocus();
+    if (hover)
+      Hover(host.link, host.Inside());
+    const QColor shown = host.link->TextColour();
+    if (role != QPalette::NoRole)
+      QCOMPARE(shown, dark.color(role));
+    const double contrast = CHyperLink::ContrastRatio(shown, dark.color(QPalette::Window));
+    QVERIFY2(contrast >= CHyperLink::MinimumStateContrast, qPrintable(QString::number(contrast)));
+    QVERIFY(PixelsNear(host.link->grab().toImage(), shown) > 20);
+  }
+
+  void contrastRatio() {
+    QCOMPARE(CHyperLink::ContrastRatio(Qt::black, Qt::white), 21.0);
+    QCOMPARE(CHyperLink::ContrastRatio(Qt::white, Qt::white), 1.0);
+    // The fixed blue on Breeze Dark's background, as measured on a dark desktop.
+    const double blueOnDark =
+        CHyperLink::ContrastRatio(QColor(0, 0, 255), QColor(0x20, 0x23, 0x26));
+    QVERIFY(blueOnDark > 1.7 && blueOnDark < 2.0);
+  }
 
   void startsUnarmedWithDefaultOptions() {
     CHyperLink link;

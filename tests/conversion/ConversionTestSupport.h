@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Helpers shared by the conversion tests: a private temporary folder and decoders for the written

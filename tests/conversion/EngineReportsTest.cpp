@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // What the engine tells besides drawing: a page that ran out of memory is a failure that says so,
 // never a page written with parts missing; MuPDF's and its decoders' warnings reach the outcome,
 // named for their page, and nothing of theirs reaches standard error.

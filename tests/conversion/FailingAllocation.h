@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // Fault injection for the C++ allocations of one thread: while a FailingAllocation lives, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Files made to misbehave, and what a conversion of each must say: a result or a clear message,
 // never a hang, never more claimed than was written. Inputs that the conversion fuzzer found join
 // the table in the same form.

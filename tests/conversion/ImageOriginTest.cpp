@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Images that say which document made them: what the writers record, what is read back, and
 // what a conversion does with an image of its name that it finds already there.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Which pages a conversion makes, how big, and which it leaves because their image is there.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Feeds arbitrary bytes to the conversion path as a PDF file: open it, count its pages, read their
 // sizes, draw the first pages at the lowest zoom under the engine's memory budget, and encode each
 // drawing in every image format. Whatever the input, every step must end in a result: no crash,

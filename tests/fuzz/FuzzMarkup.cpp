@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Feeds arbitrary UTF-16LE text to CXMLMarkup: parse, search, read and write attributes, and check
 // the facts about the index and the edits that must hold for every input.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Writes the PDFs that the tests generate into one folder, as the conversion fuzzer's seeds:
 // make_pdf_seeds FOLDER.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
 // A main dialog whose modal pieces are scripted: message boxes are recorded instead of shown, the

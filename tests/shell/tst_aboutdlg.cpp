@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 #include "AboutDlg.h"
 #include "DialogTemplates.h"
 #include "HyperLink.h"
@@ -130,6 +131,41 @@ private slots:
     QCOMPARE(dialog.result(), result);
   }
 
+  // Every control of the box lies whole inside it and no two texts overlap, the link above all,
+  // at the desktop's font and at a large one; ctest runs this test again at QT_SCALE_FACTOR=2.
+  void nothingIsClipped_data() {
+    QTest::addColumn<int>("pointSize");
+    QTest::newRow("desktop size") << 0;
+    QTest::newRow("large") << 16;
+  }
+  void nothingIsClipped() {
+    QFETCH(int, pointSize);
+    const QFont desktop = QApplication::font();
+    QFont font = desktop;
+    if (pointSize > 0)
+      font.setPointSize(pointSize);
+    QApplication::setFont(font);
+    CAboutDlg dialog;
+    QApplication::setFont(desktop);
+    ShowActive(dialog);
+    const QRect box = dialog.rect();
+    const QList<QWidget*> children = dialog.findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (const QWidget* child : children) {
+      const QString what =
+          child->objectName() + QLatin1Char(' ') + child->metaObject()->className();
+      QVERIFY2(box.contains(child->geometry()), qPrintable(what));
+      if (const auto* label = qobject_cast<const QLabel*>(child)) {
+        QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(what));
+        for (const QWidget* other : children) {
+          if (other != child && qobject_cast<const QLabel*>(other) != nullptr)
+            QVERIFY2(!child->geometry().intersects(other->geometry()), qPrintable(what));
+        }
+      }
+    }
+    const CHyperLink* link = LinkOf(dialog);
+    QVERIFY(link->width() >= QFontMetrics(link->font()).horizontalAdvance(link->text()));
+  }
+
   void reopenedBoxHasAFreshBlueLink() {
     {
       CAboutDlg first;
@@ -138,15 +174,15 @@ private slots:
       ShowActive(first);
       ClickLink(*link);
       OkOf(first)->setFocus();
-      QCOMPARE(link->TextColour(), QColor(128, 0, 128));
+      QCOMPARE(link->TextColour(), link->palette().color(QPalette::LinkVisited));
       QTest::keyClick(first.windowHandle(), Qt::Key_Escape);
     }
     CAboutDlg second;
     ShowActive(second);
     CHyperLink* link = LinkOf(second);
     QVERIFY(!link->WasOpened());
-    QCOMPARE(link->TextColour(), QColor(0, 0, 255));
-    QCOMPARE(link->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    QCOMPARE(link->TextColour(), link->palette().color(QPalette::Link));
+    QCOMPARE(link->palette().color(QPalette::WindowText), link->palette().color(QPalette::Link));
   }
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The conversion batch behind Convert and Stop: row order and states, failures, stopping,
 // rows that change under a running batch, closing while it runs, and real documents end to end.
 
@@ -585,7 +586,6 @@ private slots:
     QTest::addColumn<int>("result");
     QTest::newRow("Quit") << "quit" << true << int(QDialog::Accepted);
     QTest::newRow("close box") << "close" << true << int(QDialog::Rejected);
-    QTest::newRow("Escape") << "escape" << false << int(QDialog::Rejected);
   }
   void closingDuringABatch() {
     QFETCH(QString, how);
@@ -600,10 +600,8 @@ private slots:
     dialog->scripts["a.pdf"].whilePage[1] = [&] {
       if (how == "quit")
         static_cast<QPushButton*>(dialog->GetDlgItem(kIdcOk))->click();
-      else if (how == "close")
-        dialog->close();
       else
-        QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        dialog->close();
       savedAtOnce = QFileInfo::exists(work.filePath(QStringLiteral("settings.xml")));
       recordsKeptMeanwhile = dialog->Files().RowRecord(1) != nullptr;
       stillOpenMeanwhile = dialog->isVisible() && finished.isEmpty();
@@ -621,6 +619,38 @@ private slots:
     QVERIFY(!dialog->isVisible());
     QCOMPARE(dialog->Files().RowRecord(0) == nullptr,
              saved); // the close steps' records go at the end
+  }
+
+  // Enter and Escape pressed during a batch, wherever the focus is, end neither the batch nor
+  // the window: every document is converted and the window stays.
+  void keysDuringABatchEndNothing_data() {
+    QTest::addColumn<int>("focused");
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter in the list") << int(kIdcFileList) << int(Qt::Key_Return);
+    QTest::newRow("Enter on an option") << int(kIdcPng) << int(Qt::Key_Return);
+    QTest::newRow("Enter on Quit") << int(kIdcOk) << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter on Quit") << int(kIdcOk) << int(Qt::Key_Enter);
+    QTest::newRow("Escape in the list") << int(kIdcFileList) << int(Qt::Key_Escape);
+    QTest::newRow("Escape on Quit") << int(kIdcOk) << int(Qt::Key_Escape);
+  }
+  void keysDuringABatchEndNothing() {
+    QFETCH(int, focused);
+    QFETCH(int, key);
+    auto dialog = MakeDialog({"a.pdf", "b.pdf"});
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
+    QSignalSpy finished(dialog.get(), &QDialog::finished);
+    dialog->scripts["a.pdf"].whilePage[2] = [&] {
+      QWidget* target = dialog->GetDlgItem(focused);
+      target->setFocus(Qt::TabFocusReason);
+      QTest::keyClick(target, Qt::Key(key));
+    };
+    dialog->OnConvert();
+    QCOMPARE(Rows(*dialog), (QStringList{"a.pdf:Completed", "b.pdf:Completed"}));
+    QCOMPARE(dialog->pagesWritten, (std::vector<int>{3, 3}));
+    QVERIFY(finished.isEmpty());
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("settings.xml"))));
   }
 
   // ---- the real engine

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // The main dialog: its layout, the data exchange, the file list, the folder choice, the close
 // steps and the settings they save, the first-run defaults and the About entry.
 
@@ -612,15 +613,15 @@ private slots:
     QCOMPARE(SelectedRows(dialog), selectedAfter);
   }
 
-  void closeStepsSaveTheScreenAndEscapeSavesNothing_data() {
+  void closeStepsSaveTheScreen_data() {
     QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("saved");
     QTest::addColumn<int>("result");
     QTest::newRow("Quit") << "quit" << true << int(QDialog::Accepted);
     QTest::newRow("close box") << "close" << true << int(QDialog::Rejected);
-    QTest::newRow("Escape") << "escape" << false << int(QDialog::Rejected);
+    QTest::newRow("Escape") << "escape" << true << int(QDialog::Accepted);
   }
-  void closeStepsSaveTheScreenAndEscapeSavesNothing() {
+  void closeStepsSaveTheScreen() {
     QFETCH(QString, how);
     QFETCH(bool, saved);
     QFETCH(int, result);
@@ -666,6 +667,61 @@ private slots:
     QCOMPARE(again.OutputDirEdit()->toPlainText(), QString::fromStdU16String(values.outputDir));
     QCOMPARE(CheckedRadios(again),
              saved ? (QList<int>{kIdcGif, kIdcSuper}) : (QList<int>{kIdcJpeg, kIdcNormal}));
+  }
+
+  // The labels the window shows, spelled as the user reads them, each shown whole.
+  void labelsReadAsWritten() {
+    TestDialog dialog(SettingsFile());
+    dialog.show();
+    QStringList shown;
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+      shown << label->text();
+      QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+    }
+    for (const QString& text :
+         {QStringLiteral("Convert to Image Format:"), QStringLiteral("Image Quality:"),
+          QStringLiteral("Where to Save the Image Files:")})
+      QVERIFY2(shown.contains(text), qPrintable(shown.join(QStringLiteral(" | "))));
+  }
+
+  // Enter clicks the focused button and nothing else: from the list or an option it does nothing,
+  // so that picking a row or a format with the keyboard and confirming it never quits.
+  void enterActivatesOnlyTheFocusedButton_data() {
+    QTest::addColumn<int>("focused");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("ends");
+    QTest::addColumn<int>("pickers"); // file pickers opened
+    QTest::newRow("list, Return") << int(kIdcFileList) << int(Qt::Key_Return) << false << 0;
+    QTest::newRow("list, keypad Enter") << int(kIdcFileList) << int(Qt::Key_Enter) << false << 0;
+    QTest::newRow("format option") << int(kIdcPng) << int(Qt::Key_Return) << false << 0;
+    QTest::newRow("quality option") << int(kIdcSuper) << int(Qt::Key_Return) << false << 0;
+    QTest::newRow("output folder") << int(kIdcOutputDir) << int(Qt::Key_Return) << false << 0;
+    QTest::newRow("Add Files") << int(kIdcAddFiles) << int(Qt::Key_Return) << false << 1;
+    QTest::newRow("Quit") << int(kIdcOk) << int(Qt::Key_Return) << true << 0;
+  }
+  void enterActivatesOnlyTheFocusedButton() {
+    QFETCH(int, focused);
+    QFETCH(int, key);
+    QFETCH(bool, ends);
+    QFETCH(int, pickers);
+    TestDialog dialog(SettingsFile());
+    dialog.AddFile(work.filePath(QStringLiteral("a.pdf")));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    SelectRows(dialog, {0});
+    QWidget* target = dialog.GetDlgItem(focused);
+    if (auto* radio = qobject_cast<QRadioButton*>(target))
+      radio->click(); // picked as the arrow keys pick it
+    target->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), target);
+    QSignalSpy finished(&dialog, &QDialog::finished);
+    QTest::keyClick(target, Qt::Key(key));
+    QCOMPARE(finished.size(), ends ? 1 : 0);
+    QCOMPARE(dialog.isVisible(), !ends);
+    QCOMPARE(dialog.openDialogRuns, pickers);
+    QCOMPARE(dialog.Files().RowCount(), 1);
+    if (!ends)
+      QCOMPARE(QFileInfo::exists(work.filePath(QStringLiteral("settings.xml"))), false);
   }
 
   // The place beside the executable cannot take the file (its "folder" is a plain file): the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
 // Dialog units to pixels, the templates' structure and the icon.
 
 #include "DialogTemplates.h"
