@@ -27,6 +27,9 @@ inline constexpr const char* kUnknownImageFormat = "Unknown image format.";
 
 // Called on the caller's thread after every written page with the percentage reached so far.
 using ProgressCallback = std::function<void(int percent)>;
+// Called on the caller's thread just before each progress call: how many of the pages to convert
+// are done so far, and how many there are (pages left as found before the first one not counted).
+using PageCountCallback = std::function<void(int pagesDone, int pagesToDo)>;
 // Called on the caller's thread after every written page; true ends the document after that page.
 using StopCallback = std::function<bool()>;
 // Called on the caller's thread, again and again and at short intervals, while a page is being
@@ -138,6 +141,9 @@ struct ConvertOptions {
   StopUrgencyCallback stopUrgency;
   // How long a page may have been drawing when a stop of urgency AfterGrace gives it up.
   std::chrono::milliseconds stopGrace{3000};
+  // Told the page count of every progress call, for a caller that shows "page k of n"; empty:
+  // never told.
+  PageCountCallback pageCount;
   // A page still drawing after this long is given up and fails its document with the render
   // message; no real page needs anything near it.
   std::chrono::milliseconds pageTimeLimit{120000};

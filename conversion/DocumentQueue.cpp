@@ -585,6 +585,8 @@ private:
                    "be drawn.",
                    PageNumberOf(pageIndex), job.filePath.c_str()));
       AddEngineWarnings(page, pageIndex, job.filePath, outcome.warnings);
+      if (options_.pageCount)
+        options_.pageCount(i + 1, pagesToDo);
       if (progressCallback)
         progressCallback(static_cast<int>((std::int64_t{i} + 1) * 100 / pagesToDo));
       if (stopCallback && stopCallback()) {

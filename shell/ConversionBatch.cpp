@@ -37,6 +37,8 @@ struct ConversionBatch::Walk {
   const std::uint64_t stopBaseline; // stop requests made before the walk started
   CPDFFileList::RowCursor cursor;
   int pagesSeen = 0;      // progress reports of the current document
+  int pagesDone = 0;      // of pagesToDo, when the engine told them
+  int pagesToDo = 0;      // of the current document; 0 while unknown
   QStringList warnings;   // of every document of the walk so far, shown until the walk ends
   QStringList failures;   // a line or two for every document of the walk that failed
   int documentNumber = 0; // of the document being converted, from 1
@@ -140,6 +142,8 @@ bool ConversionBatch::ConvertRow(CDocumentRow& row, Walk& walk) {
       walk.documentNumber - 1 + RowsToConvert(files, files.Control().indexOfTopLevelItem(&row));
   walk.percent = 0;
   walk.pagesSeen = 0;
+  walk.pagesDone = 0;
+  walk.pagesToDo = 0;
   progressBar.setValue(0);
   ShowProgressText(walk);
   CPDFFileList::SetRowStatus(row, kIdsInProcess);
@@ -169,6 +173,13 @@ ConversionOutcome ConversionBatch::ConvertDocument(const Claim& claim, Walk& wal
   };
   const StopCallback stop = [this, &walk] { return PumpAndCheckStop(walk); };
   const WaitCallback wait = [] { QCoreApplication::processEvents(); };
+  // The innermost walk converts; the engine's page counts are for it.
+  Walk* const outer = std::exchange(converting, &walk);
+  const struct RestoreConverting {
+    ConversionBatch& batch;
+    Walk* outer;
+    ~RestoreConverting() { batch.converting = outer; }
+  } restore{*this, outer};
   std::string unexplained;
   try {
     return converter(claim.filePath, claim.outputDir, claim.imageFormat, walk.options.imageQuality,
@@ -233,6 +244,13 @@ bool ConversionBatch::ShowOutcome(const ConversionOutcome& outcome, Walk& walk) 
   return false;
 }
 
+void ConversionBatch::NotePageCount(int pagesDone, int pagesToDo) {
+  if (converting == nullptr)
+    return;
+  converting->pagesDone = pagesDone;
+  converting->pagesToDo = pagesToDo;
+}
+
 QString ConversionBatch::ListSummary() const {
   int counts[5] = {};
   for (int index = 0; index < files.RowCount(); ++index)
@@ -268,8 +286,9 @@ QStringList ConversionBatch::EndOfWalkReport(const Walk& walk) const {
 void ConversionBatch::ShowProgressText(const Walk& walk) {
   const QString document =
       QStringLiteral("Document %1 of %2").arg(walk.documentNumber).arg(walk.documentTotal);
-  const QString pages = walk.pagesSeen == 1
-                            ? QStringLiteral("1 page written")
+  const QString pages =
+      walk.pagesToDo > 0 ? QStringLiteral("page %1 of %2").arg(walk.pagesDone).arg(walk.pagesToDo)
+      : walk.pagesSeen == 1 ? QStringLiteral("1 page written")
                             : QStringLiteral("%1 pages written").arg(walk.pagesSeen);
   progressBar.setFormat(QStringLiteral("%1: %2, %3%").arg(document, pages).arg(walk.percent));
   progressBar.setTextVisible(true);

@@ -34,9 +34,9 @@ struct BatchOptions {
 // current document has returned.
 //
 // While a walk runs, the progress bar's text and the window title say which document of how many
-// is converted and how many of its pages are written. When it ends, the status edit says where the
-// images went, and after failures how many rows of the list are completed, failed, stopped and
-// waiting, with every failed document's message.
+// is converted, and the progress bar which page of how many. When it ends, the status edit says
+// where the images went, and after failures how many rows of the list are completed, failed,
+// stopped and waiting, with every failed document's message.
 //
 // Walks run on the window's thread and keep its event loop running while pages are made, so any
 // handler may run inside one, Convert included: a walk started inside another is nested in it.
@@ -74,6 +74,9 @@ public:
   // How urgently the document being converted should end while a page is drawn; the engine asks
   // (ConvertOptions::stopUrgency).
   StopUrgency CurrentStopUrgency() const;
+  // The engine's page count for the document being converted (ConvertOptions::pageCount), shown
+  // as "page k of n" beside the document's number; without it the pages written are counted.
+  void NotePageCount(int pagesDone, int pagesToDo);
   bool IsRunning() const { return depth > 0; }
 
 private:
@@ -110,6 +113,7 @@ private:
   Converter converter;
   EngineFailureNotice engineFailureNotice;
 
+  Walk* converting = nullptr;      // the walk whose document is being converted (the innermost)
   int depth = 0;                   // running walks
   const Walk* innermost = nullptr; // the walk whose document is being converted
   bool abortRequested = false;     // until the outermost walk returns

@@ -696,6 +696,9 @@ ConversionOutcome CPDFImageDlg::RunConvertDocument(const std::string& filePath,
   ConvertOptions options;
   options.password = password;
   options.stopUrgency = [this] { return batch->CurrentStopUrgency(); };
+  options.pageCount = [this](int pagesDone, int pagesToDo) {
+    batch->NotePageCount(pagesDone, pagesToDo);
+  };
   ConversionOutcome outcome =
       ConvertDocumentOutcome(filePath, outputFolder, format, quality, options, progressCallback,
                              stopCallback, waitCallback);

@@ -685,6 +685,28 @@ private slots:
     QVERIFY(QFileInfo::exists(out + "/third_0000.png"));
   }
 
+  // With the real engine the progress text counts pages against the document's own total.
+  void realEngineShowsPageOfPages() {
+    const QString in = work.filePath(QStringLiteral("paged"));
+    QVERIFY(QDir().mkpath(in));
+    const QString out = work.filePath(QStringLiteral("paged-out"));
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(fixtures::WriteSimplePdf((in + "/a.pdf").toStdString(), 2));
+    QVERIFY(fixtures::WriteSimplePdf((in + "/b.pdf").toStdString(), 3));
+
+    TestDialog dialog(SettingsFile());
+    UseRealEngine(dialog, out, kImageQualityLow);
+    dialog.AddFile(in + "/a.pdf");
+    dialog.AddFile(in + "/b.pdf");
+    QStringList seen;
+    dialog.scripts["a.pdf"].whilePage[1] = [&] { seen << dialog.ProgressBar()->text(); };
+    dialog.scripts["b.pdf"].whilePage[2] = [&] { seen << dialog.ProgressBar()->text(); };
+    dialog.OnConvert();
+    QCOMPARE(seen, (QStringList{"Document 1 of 2: page 1 of 2, 50%",
+                                "Document 2 of 2: page 2 of 3, 66%"}));
+    QCOMPARE(Rows(dialog), (QStringList{"a.pdf:Completed", "b.pdf:Completed"}));
+  }
+
   // Files made to misbehave, in the window: a page that never ends is given up by Stop after a
   // few seconds and by closing at once, without an image; a page drawn past errors is written and
   // named in the status edit; a failed write gives its reason on the status edit's next line.
