@@ -15,6 +15,7 @@
 #include "conversion/DocumentQueue.h"
 #include "conversion/ImageOutput.h"
 #include "conversion/OutputClaims.h"
+#include "storage/FileDescriptor.h"
 
 namespace quorvane::cli {
 namespace {
@@ -49,14 +50,14 @@ struct FileText {
 
 FileText ReadWholeFile(const std::string& path, std::size_t mostBytes) {
   FileText result;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.IsOpen()) {
     result.error = std::strerror(errno);
     return result;
   }
   char buffer[65536];
   while (true) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got == 0) {
       break;
     }
@@ -73,7 +74,6 @@ FileText ReadWholeFile(const std::string& path, std::size_t mostBytes) {
       break;
     }
   }
-  ::close(fd);
   return result;
 }
 

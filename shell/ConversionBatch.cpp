@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -175,11 +176,7 @@ ConversionOutcome ConversionBatch::ConvertDocument(const Claim& claim, Walk& wal
   const WaitCallback wait = [] { QCoreApplication::processEvents(); };
   // The innermost walk converts; the engine's page counts are for it.
   Walk* const outer = std::exchange(converting, &walk);
-  const struct RestoreConverting {
-    ConversionBatch& batch;
-    Walk* outer;
-    ~RestoreConverting() { batch.converting = outer; }
-  } restore{*this, outer};
+  const auto restore = qScopeGuard([this, outer] { converting = outer; });
   std::string unexplained;
   try {
     return converter(claim.filePath, claim.outputDir, claim.imageFormat, walk.options.imageQuality,

@@ -392,6 +392,7 @@ void CPDFImageDlg::AnnounceRowStatus(int row) {
     return; // nobody hears a window that is not on the screen
   // The reader's cells are the rows as laid out, and rows just added are laid out only when the
   // list next draws itself: asking for a row's place lays them out now.
+  // Runs the view's pending layout, so that a row added since has its accessible cell.
   control.visualRect(control.model()->index(row, kListStatusColumn));
   QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&control);
   if (list == nullptr || list->tableInterface() == nullptr)
