@@ -5,7 +5,7 @@
 //
 //   quorvane-eventloop-pause [--formats jpeg,png,gif] DOCUMENT.pdf...
 
-#include "PDFImageDlg.h"
+#include "shell/PDFImageDlg.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+
+using namespace quorvane;
 
 namespace {
 
@@ -57,7 +59,7 @@ Pause MeasureConversion(const QString& document, const QString& outputDir, int f
   MeasuredDialog dialog(nullptr, settingsFile);
   dialog.outputDir = outputDir;
   dialog.imageFormat = format;
-  dialog.imageQuality = kImageQualitySuper;
+  dialog.imageQuality = IndexOf(Quality::Super);
   dialog.UpdateData(false);
   dialog.AddFile(document);
   SettleWindow(dialog);
@@ -88,9 +90,9 @@ Pause MeasureConversion(const QString& document, const QString& outputDir, int f
 
 std::optional<int> FormatNamed(const QString& name) {
   static const std::map<QString, int> formats = {
-      {QStringLiteral("jpeg"), kImageFormatJpeg},
-      {QStringLiteral("png"), kImageFormatPng},
-      {QStringLiteral("gif"), kImageFormatGif},
+      {QStringLiteral("jpeg"), IndexOf(ImageFormat::Jpeg)},
+      {QStringLiteral("png"), IndexOf(ImageFormat::Png)},
+      {QStringLiteral("gif"), IndexOf(ImageFormat::Gif)},
   };
   const auto found = formats.find(name);
   if (found == formats.end())

@@ -9,9 +9,9 @@
 // Prints the pages drawn and the wall time; exits 1 when any page could not be drawn, so that a
 // failure never passes for a fast run.
 
-#include "ConvertDocument.h"
-#include "PageSlot.h"
-#include "PdfEngine.h"
+#include "conversion/ConvertDocument.h"
+#include "conversion/PageSlot.h"
+#include "conversion/PdfEngine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +24,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace quorvane;
 
 namespace {
 

@@ -68,7 +68,7 @@ constexpr std::size_t kBarCells = 30;
 // Below this width a bar and a name no longer fit; the line then holds the numbers only.
 constexpr std::size_t kNarrowestBar = 50;
 
-std::string BaseNameOf(std::string_view path) {
+std::string FileNameOf(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
@@ -223,7 +223,7 @@ std::string RenderProgressLine(double fraction, std::size_t documentNumber,
                        std::to_string(documentCount);
   std::string line;
   if (width >= kNarrowestBar) {
-    line = Bar(fraction) + " " + counts + " " + PrintableText(BaseNameOf(path)) + " page " +
+    line = Bar(fraction) + " " + counts + " " + PrintableText(FileNameOf(path)) + " page " +
            std::to_string(pagesWritten);
   } else {
     line = counts;

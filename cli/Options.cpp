@@ -12,19 +12,20 @@
 namespace quorvane::cli {
 namespace {
 
-struct NamedValue {
+template <typename Value> struct NamedValue {
   std::string_view name;
-  int value;
+  Value value;
 };
 
 // "jpg" is accepted beside "jpeg" because it is the extension people see on the files.
-constexpr std::array kFormatNames{
-    NamedValue{"jpeg", kImageFormatJpeg}, NamedValue{"jpg", kImageFormatJpeg},
-    NamedValue{"png", kImageFormatPng}, NamedValue{"gif", kImageFormatGif}};
+constexpr std::array kFormatNames{NamedValue<ImageFormat>{"jpeg", ImageFormat::Jpeg},
+                                  NamedValue<ImageFormat>{"jpg", ImageFormat::Jpeg},
+                                  NamedValue<ImageFormat>{"png", ImageFormat::Png},
+                                  NamedValue<ImageFormat>{"gif", ImageFormat::Gif}};
 
 constexpr std::array kQualityNames{
-    NamedValue{"low", kImageQualityLow}, NamedValue{"normal", kImageQualityNormal},
-    NamedValue{"good", kImageQualityGood}, NamedValue{"super", kImageQualitySuper}};
+    NamedValue<Quality>{"low", Quality::Low}, NamedValue<Quality>{"normal", Quality::Normal},
+    NamedValue<Quality>{"good", Quality::Good}, NamedValue<Quality>{"super", Quality::Super}};
 
 std::string ToLower(std::string_view text) {
   std::string lower(text);
@@ -33,10 +34,11 @@ std::string ToLower(std::string_view text) {
   return lower;
 }
 
-template <std::size_t N>
-std::optional<int> LookUpName(const std::array<NamedValue, N>& table, std::string_view name) {
+template <typename Value, std::size_t N>
+std::optional<Value> LookUpName(const std::array<NamedValue<Value>, N>& table,
+                                std::string_view name) {
   const std::string lower = ToLower(name);
-  for (const NamedValue& entry : table) {
+  for (const NamedValue<Value>& entry : table) {
     if (entry.name == lower) {
       return entry.value;
     }

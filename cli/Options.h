@@ -8,14 +8,14 @@
 #include <variant>
 #include <vector>
 
-#include "conversion/ConvertDocument.h"
+#include "conversion/ConversionTypes.h"
 
 namespace quorvane::cli {
 
 // What one run of quorvane-convert is asked to do with the documents it is given.
 struct ConversionOptions {
-  int imageFormat = kImageFormatJpeg;
-  int imageQuality = kImageQualityNormal;
+  ImageFormat imageFormat = ImageFormat::Jpeg;
+  Quality imageQuality = Quality::Normal;
   std::string outputDir = ".";
   bool quiet = false;
   std::vector<std::string> files;

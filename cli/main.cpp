@@ -23,6 +23,7 @@
 
 namespace {
 
+using namespace quorvane;
 using namespace quorvane::cli;
 
 constexpr const char* kProgramName = "quorvane-convert";

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "DocumentQueue.h"
+#include "conversion/DocumentQueue.h"
 
-#include "Folders.h"
-#include "ImageOrigin.h"
-#include "ImageOutput.h"
-#include "PagePipeline.h"
-#include "PdfEngine.h"
+#include "conversion/ImageOrigin.h"
+#include "conversion/ImageOutput.h"
+#include "conversion/PagePipeline.h"
+#include "conversion/PdfEngine.h"
+#include "storage/Folders.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+namespace quorvane {
+
 namespace {
 
 template <typename... Args> std::string Format(const char* pattern, Args... args) {
@@ -29,10 +31,6 @@ template <typename... Args> std::string Format(const char* pattern, Args... args
   std::string text(static_cast<std::size_t>(std::max(length, 0)), '\0');
   std::snprintf(text.data(), text.size() + 1, pattern, args...);
   return text;
-}
-
-int RenderScaleFor(int imageQuality) {
-  return std::clamp(imageQuality, 0, 3) + 1;
 }
 
 int MaxWorkersFor(const ConvertOptions& options) {
@@ -354,7 +352,8 @@ struct PlannedDocument {
 
 class DocumentQueue::State {
 public:
-  State(std::string outputDir, int imageFormat, int imageQuality, ConvertOptions options)
+  State(std::string outputDir, ImageFormat imageFormat, Quality imageQuality,
+        ConvertOptions options)
       : outputDir_(std::move(outputDir)), imageFormat_(imageFormat), imageQuality_(imageQuality),
         options_(std::move(options)) {}
 
@@ -424,10 +423,6 @@ private:
   // Fills planned with its job, or with the outcome that it gets without one.
   void Plan(PlannedDocument& planned, PlanStep& step) {
     const std::string& filePath = planned.filePath;
-    if (!IsKnownImageFormat(imageFormat_)) {
-      planned.outcome = FailedOutcome(ConversionFailure::UnknownFormat, kUnknownImageFormat);
-      return;
-    }
     if (!StartEngine()) {
       planned.outcome = FailedOutcome(ConversionFailure::EngineNotStarted, kEngineLaunchFailure);
       return;
@@ -460,12 +455,12 @@ private:
     } // the workers open copies of their own, and rebuild the tree alike
     job->filePath = filePath;
     job->password = options_.password;
-    job->baseName = BaseNameOf(filePath);
+    job->baseName = DocumentStemOf(filePath);
     job->origin = DocumentOrigin(filePath);
     // A run that trusts the images it finds must only ever leave whole ones, even after a crash.
     job->syncData = options_.skipExisting;
     job->imageFormat = imageFormat_;
-    job->renderScale = RenderScaleFor(imageQuality_);
+    job->renderScale = MagnificationOf(imageQuality_);
     job->dotsPerInch = options_.dotsPerInch;
     job->longerSidePixels = options_.longerSidePixels;
     planned.outcome.pageCount = job->pageCount;
@@ -662,8 +657,8 @@ private:
   }
 
   const std::string outputDir_;
-  const int imageFormat_;
-  const int imageQuality_;
+  const ImageFormat imageFormat_;
+  const Quality imageQuality_;
   const ConvertOptions options_;
   std::unique_ptr<PdfEngine> engine_;
   std::optional<PagePipeline> pipeline_; // after engine_, which it needs
@@ -671,7 +666,7 @@ private:
   std::set<std::string> cleanedFolders_; // output folders rid of stale temporaries
 };
 
-DocumentQueue::DocumentQueue(std::string outputDir, int imageFormat, int imageQuality,
+DocumentQueue::DocumentQueue(std::string outputDir, ImageFormat imageFormat, Quality imageQuality,
                              ConvertOptions options)
     : state_(std::make_unique<State>(std::move(outputDir), imageFormat, imageQuality,
                                      std::move(options))) {}
@@ -699,3 +694,5 @@ ConversionOutcome DocumentQueue::FinishNext(const ProgressCallback& progressCall
 void DocumentQueue::DropNext(const WaitCallback& waitCallback) {
   state_->DropNext(waitCallback);
 }
+
+} // namespace quorvane

@@ -9,17 +9,20 @@
 // document, in order, so a document that is dropped or never finished leaves nothing behind and
 // nothing of it may be reported.
 
-#include "ConvertDocument.h"
+#include "conversion/ConversionTypes.h"
 
 #include <cstddef>
 #include <memory>
 #include <string>
 
+namespace quorvane {
+
 class DocumentQueue {
 public:
   // Every document of the queue is converted into outputDir in imageFormat at imageQuality,
   // with options; their workers are shared (options.workerThreads).
-  DocumentQueue(std::string outputDir, int imageFormat, int imageQuality, ConvertOptions options);
+  DocumentQueue(std::string outputDir, ImageFormat imageFormat, Quality imageQuality,
+                ConvertOptions options);
   // Gives up whatever is under way at once and discards every image not yet finished.
   ~DocumentQueue();
   DocumentQueue(const DocumentQueue&) = delete;
@@ -53,3 +56,5 @@ private:
   class State;
   std::unique_ptr<State> state_;
 };
+
+} // namespace quorvane

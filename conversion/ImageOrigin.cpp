@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "ImageOrigin.h"
+#include "conversion/ImageOrigin.h"
 
-#include "ConvertDocument.h"
-#include "FileDescriptor.h"
+#include "conversion/ConversionTypes.h"
+#include "storage/FileDescriptor.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace quorvane {
 
 namespace fs = std::filesystem;
 
@@ -224,7 +226,7 @@ std::string OriginComment(std::string_view origin) {
   return std::string(kOriginKeyword) + ": " + std::string(origin);
 }
 
-ExistingImage InspectExistingImage(const std::string& path, int imageFormat) {
+ExistingImage InspectExistingImage(const std::string& path, ImageFormat imageFormat) {
   ExistingImage found;
   const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat status {};
@@ -233,16 +235,14 @@ ExistingImage InspectExistingImage(const std::string& path, int imageFormat) {
   found.exists = true;
   const FileBytes file(fd.get(), static_cast<std::uint64_t>(status.st_size));
   switch (imageFormat) {
-  case kImageFormatPng:
+  case ImageFormat::Png:
     InspectPng(file, found);
     break;
-  case kImageFormatJpeg:
+  case ImageFormat::Jpeg:
     InspectJpeg(file, found);
     break;
-  case kImageFormatGif:
+  case ImageFormat::Gif:
     InspectGif(file, found);
-    break;
-  default:
     break;
   }
   return found;
@@ -263,3 +263,5 @@ std::string ExistingImageConflictMessage(const std::string& filePath,
                                          const std::string& otherOrigin) {
   return "Images of " + filePath + " would replace those of " + otherOrigin + ", written earlier.";
 }
+
+} // namespace quorvane

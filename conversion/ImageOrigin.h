@@ -12,10 +12,14 @@
 // edited and converted again is still the same document (its images are replaced, or skipped
 // with --skip-existing, as before).
 
+#include "conversion/ConversionTypes.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace quorvane {
 
 // The PNG text keyword, and what the JPEG and GIF comments start with (followed by ": ").
 inline constexpr const char* kOriginKeyword = "Quorvane document";
@@ -38,7 +42,7 @@ struct ExistingImage {
 };
 
 // Reads the file at path as an image of imageFormat (see ImageOutput.h); never throws.
-ExistingImage InspectExistingImage(const std::string& path, int imageFormat);
+ExistingImage InspectExistingImage(const std::string& path, ImageFormat imageFormat);
 
 // What a conversion of the document whose origin is origin does with an image of its own name.
 enum class ExistingImageAction {
@@ -58,3 +62,5 @@ ExistingImageAction DecideForExistingImage(const ExistingImage& found, const std
 // The message for the document filePath when an image of its name records otherOrigin.
 std::string ExistingImageConflictMessage(const std::string& filePath,
                                          const std::string& otherOrigin);
+
+} // namespace quorvane

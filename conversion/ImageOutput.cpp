@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "ImageOutput.h"
+#include "conversion/ImageOutput.h"
 
-#include "ImageWriters.h"
+#include "conversion/ImageWriters.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -11,49 +11,45 @@
 
 #include <unistd.h>
 
+namespace quorvane {
+
 namespace fs = std::filesystem;
 
 namespace {
 
-bool Encode(std::FILE* file, const RgbImageView& image, int imageFormat,
+bool Encode(std::FILE* file, const RgbImageView& image, ImageFormat imageFormat,
             const std::string& origin) {
   switch (imageFormat) {
-  case kImageFormatJpeg:
+  case ImageFormat::Jpeg:
     return WriteJpeg(file, image, nullptr, origin);
-  case kImageFormatPng:
+  case ImageFormat::Png:
     return WritePng(file, image, nullptr, origin);
-  case kImageFormatGif:
+  case ImageFormat::Gif:
     return WriteGif(file, image, nullptr, origin);
-  default:
-    return false;
   }
+  return false;
 }
 
 } // namespace
 
-std::string BaseNameOf(const std::string& filePath) {
+std::string DocumentStemOf(const std::string& filePath) {
   return fs::path(filePath).stem().string();
 }
 
-bool IsKnownImageFormat(int imageFormat) {
-  return imageFormat >= kImageFormatJpeg && imageFormat <= kImageFormatGif;
-}
-
-std::string ImageExtension(int imageFormat) {
+std::string ImageExtension(ImageFormat imageFormat) {
   switch (imageFormat) {
-  case kImageFormatJpeg:
+  case ImageFormat::Jpeg:
     return ".jpg";
-  case kImageFormatPng:
+  case ImageFormat::Png:
     return ".png";
-  case kImageFormatGif:
+  case ImageFormat::Gif:
     return ".gif";
-  default:
-    return {};
   }
+  return {};
 }
 
 std::string BuildImagePath(const std::string& outputDir, const std::string& baseName, int pageIndex,
-                           int imageFormat) {
+                           ImageFormat imageFormat) {
   char number[16];
   std::snprintf(number, sizeof number, "_%04d", pageIndex);
   fs::path path(outputDir);
@@ -78,13 +74,9 @@ bool StagedImage::Commit(std::string& errorText) {
   return true;
 }
 
-bool StagePageImage(const RgbImageView& image, const std::string& finalPath, int imageFormat,
-                    StagedImage& staged, std::string& errorText, const StagingOptions& options) {
-  if (!IsKnownImageFormat(imageFormat)) {
-    staged = StagedImage(EINVAL);
-    errorText = kUnknownImageFormat;
-    return false;
-  }
+bool StagePageImage(const RgbImageView& image, const std::string& finalPath,
+                    ImageFormat imageFormat, StagedImage& staged, std::string& errorText,
+                    const StagingOptions& options) {
   StagedFile file = StagedFile::Create(fs::path(finalPath).parent_path());
   std::FILE* stream = file.Stream();
   if (stream == nullptr) {
@@ -106,7 +98,7 @@ bool StagePageImage(const RgbImageView& image, const std::string& finalPath, int
 }
 
 bool SavePageImage(const RgbImageView& image, const std::string& outputDir,
-                   const std::string& baseName, int pageIndex, int imageFormat,
+                   const std::string& baseName, int pageIndex, ImageFormat imageFormat,
                    std::string& errorText, const std::string& origin) {
   StagedImage staged;
   return StagePageImage(image, BuildImagePath(outputDir, baseName, pageIndex, imageFormat),
@@ -165,3 +157,5 @@ std::optional<std::string> DocumentOutputFolder(const std::string& filePath,
 std::string OutsideKeptFoldersMessage(const std::string& filePath, const std::string& root) {
   return filePath + " is not inside " + root + ", the folder whose layout the images keep.";
 }
+
+} // namespace quorvane

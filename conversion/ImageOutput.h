@@ -6,25 +6,25 @@
 // then given its final name in one step, so that no half-written file ever carries that name; an
 // existing file of that name is replaced.
 
-#include "ConvertDocument.h"
-#include "PageSlot.h"
-#include "StagedFile.h"
+#include "conversion/ConversionTypes.h"
+#include "conversion/PageSlot.h"
+#include "storage/StagedFile.h"
 
 #include <optional>
 #include <string>
 
+namespace quorvane {
+
 // The document's file name without its folder and without its last extension.
-std::string BaseNameOf(const std::string& filePath);
+std::string DocumentStemOf(const std::string& filePath);
 
-// ".jpg", ".png", ".gif", or empty for a format outside the three.
-std::string ImageExtension(int imageFormat);
-
-bool IsKnownImageFormat(int imageFormat);
+// ".jpg", ".png" or ".gif".
+std::string ImageExtension(ImageFormat imageFormat);
 
 // outputDir, then baseName, an underscore and pageIndex with at least four digits, then the
 // format's extension. Pages 0, 12 and 12345 of report give report_0000, report_0012, report_12345.
 std::string BuildImagePath(const std::string& outputDir, const std::string& baseName, int pageIndex,
-                           int imageFormat);
+                           ImageFormat imageFormat);
 
 // An encoded image in a staged file in the folder of finalPath, not yet under any name there.
 // Discarded when destroyed unless Commit gave it its name. Moving never allocates.
@@ -64,13 +64,13 @@ struct StagingOptions {
 // Encodes image in imageFormat into a new staged file in the folder of finalPath. False, with
 // errorText "Fail to write image file: <finalPath>." (or "Unknown image format.") and staged
 // holding only the errno, when it cannot.
-bool StagePageImage(const RgbImageView& image, const std::string& finalPath, int imageFormat,
-                    StagedImage& staged, std::string& errorText,
+bool StagePageImage(const RgbImageView& image, const std::string& finalPath,
+                    ImageFormat imageFormat, StagedImage& staged, std::string& errorText,
                     const StagingOptions& options = {});
 
 // Writes one page's image under its final name (see BuildImagePath), replacing any file there.
 bool SavePageImage(const RgbImageView& image, const std::string& outputDir,
-                   const std::string& baseName, int pageIndex, int imageFormat,
+                   const std::string& baseName, int pageIndex, ImageFormat imageFormat,
                    std::string& errorText, const std::string& origin = {});
 
 // The folder that the images of the document at filePath go to: outputDir itself, or, with a
@@ -84,3 +84,5 @@ std::optional<std::string> DocumentOutputFolder(const std::string& filePath,
 std::string OutsideKeptFoldersMessage(const std::string& filePath, const std::string& root);
 
 std::string WriteFailureMessage(const std::string& imagePath);
+
+} // namespace quorvane

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "ImageWriters.h"
+#include "conversion/ImageWriters.h"
 
-#include "ImageOrigin.h"
+#include "conversion/ImageOrigin.h"
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+namespace quorvane {
 
 namespace {
 
@@ -602,3 +604,5 @@ bool WriteGif(std::FILE* file, const RgbImageView& image, std::string* reason,
     return Fail(reason, "cannot write the GIF file");
   return Flushed(file, reason);
 }
+
+} // namespace quorvane

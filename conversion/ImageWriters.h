@@ -9,11 +9,13 @@
 // A non-empty origin (see ImageOrigin.h: the document the image was made from) is written into
 // the file's own text metadata: a PNG iTXt chunk, a JPEG COM marker, a GIF comment extension.
 
-#include "PageSlot.h"
+#include "conversion/PageSlot.h"
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+namespace quorvane {
 
 bool WriteJpeg(std::FILE* file, const RgbImageView& image, std::string* reason = nullptr,
                std::string_view origin = {});
@@ -28,3 +30,5 @@ inline constexpr int kLargestJfifDensity = 65535;
 
 // PNG's pHYs field counts pixels per metre.
 int PixelsPerMetre(int dotsPerInch);
+
+} // namespace quorvane

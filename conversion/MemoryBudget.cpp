@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "MemoryBudget.h"
+#include "conversion/MemoryBudget.h"
+
+#include "conversion/ConversionTypes.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,6 +9,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
+
+namespace quorvane {
 
 namespace fs = std::filesystem;
 
@@ -192,3 +198,19 @@ std::size_t EngineMemoryBudget(std::uint64_t physicalBytes,
     budget = std::min(budget, *cgroupLimit / 2);
   return static_cast<std::size_t>(budget);
 }
+
+std::size_t DefaultEngineMemoryLimit() {
+  // Read once: the limits hardly change while the program runs, and every ConvertOptions asks.
+  static const std::size_t budget = [] {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t physical =
+        pages > 0 && pageSize > 0
+            ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
+            : 0;
+    return EngineMemoryBudget(physical, CgroupMemoryLimit());
+  }();
+  return budget;
+}
+
+} // namespace quorvane

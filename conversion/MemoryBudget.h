@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+namespace quorvane {
+
 // The tightest memory limit set on the control groups of this process, in bytes: cgroup v2's
 // memory.max and cgroup v1's memory.limit_in_bytes, of the process's own group and of every group
 // above it up to the root of the mount, since a parent's limit binds its children too. The files
@@ -31,3 +33,5 @@ std::optional<std::uint64_t> ParseCgroupLimit(std::string_view text);
 // kernel charges to the same group.
 std::size_t EngineMemoryBudget(std::uint64_t physicalBytes,
                                std::optional<std::uint64_t> cgroupLimit);
+
+} // namespace quorvane

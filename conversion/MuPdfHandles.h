@@ -15,6 +15,8 @@
 #include <string>
 #include <utility>
 
+namespace quorvane {
+
 template <typename T, void (*Drop)(fz_context*, T*)> class MuPdfHandle {
 public:
   MuPdfHandle() = default;
@@ -78,3 +80,5 @@ bool RunGuarded(fz_context* ctx, Body&& body, std::string* error = nullptr) {
   }
   return true;
 }
+
+} // namespace quorvane

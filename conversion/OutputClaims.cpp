@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "OutputClaims.h"
+#include "conversion/OutputClaims.h"
 
-#include "ImageOutput.h"
+#include "conversion/ImageOutput.h"
 
 #include <filesystem>
 #include <system_error>
+
+namespace quorvane {
 
 namespace fs = std::filesystem;
 
@@ -18,15 +20,17 @@ std::string Identity(const std::string& path) {
 }
 
 // What every image name of the document starts with, in a canonical folder, plus its extension.
-std::string ImageKey(const std::string& filePath, const std::string& outputDir, int imageFormat) {
-  return (fs::path(Identity(outputDir)) / BaseNameOf(filePath)).string() + '\n' +
+std::string ImageKey(const std::string& filePath, const std::string& outputDir,
+                     ImageFormat imageFormat) {
+  return (fs::path(Identity(outputDir)) / DocumentStemOf(filePath)).string() + '\n' +
          ImageExtension(imageFormat);
 }
 
 } // namespace
 
 std::optional<std::string> OutputClaims::Claim(const std::string& filePath,
-                                               const std::string& outputDir, int imageFormat) {
+                                               const std::string& outputDir,
+                                               ImageFormat imageFormat) {
   const std::string identity = Identity(filePath);
   const auto [entry, created] =
       owners_.try_emplace(ImageKey(filePath, outputDir, imageFormat), Owner{filePath, identity});
@@ -38,7 +42,7 @@ std::optional<std::string> OutputClaims::Claim(const std::string& filePath,
 }
 
 void OutputClaims::Settle(const std::string& filePath, const std::string& outputDir,
-                          int imageFormat, bool wroteImages) {
+                          ImageFormat imageFormat, bool wroteImages) {
   const auto found = owners_.find(ImageKey(filePath, outputDir, imageFormat));
   if (found == owners_.end() || found->second.identity != Identity(filePath))
     return;
@@ -55,3 +59,5 @@ std::string OutputClaims::ConflictMessage(const std::string& filePath,
   return "Images of " + filePath + " would replace those of " + earlierPath +
          ", written earlier in this batch.";
 }
+
+} // namespace quorvane

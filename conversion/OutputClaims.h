@@ -7,9 +7,13 @@
 // later one instead. Images left by an earlier batch are not claimed by anyone and are replaced as
 // usual.
 
+#include "conversion/ConversionTypes.h"
+
 #include <map>
 #include <optional>
 #include <string>
+
+namespace quorvane {
 
 class OutputClaims {
 public:
@@ -18,11 +22,11 @@ public:
   // file; the same file converted again (listed twice, or a stopped one started anew) writes the
   // same images and shares the claim.
   std::optional<std::string> Claim(const std::string& filePath, const std::string& outputDir,
-                                   int imageFormat);
+                                   ImageFormat imageFormat);
   // Ends one conversion claimed with Claim. The names stay claimed while a conversion of the file
   // wrote images or is still running, and are given back otherwise, so that a document that wrote
   // nothing does not hold another one back.
-  void Settle(const std::string& filePath, const std::string& outputDir, int imageFormat,
+  void Settle(const std::string& filePath, const std::string& outputDir, ImageFormat imageFormat,
               bool wroteImages);
   void Clear() { owners_.clear(); }
 
@@ -38,3 +42,5 @@ private:
   };
   std::map<std::string, Owner> owners_; // image name stem in its folder -> document
 };
+
+} // namespace quorvane

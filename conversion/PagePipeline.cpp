@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "PagePipeline.h"
+#include "conversion/PagePipeline.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +8,8 @@
 #include <functional>
 #include <new>
 #include <utility>
+
+namespace quorvane {
 
 namespace {
 
@@ -480,3 +482,5 @@ PageResult PagePipeline::Produce(PdfEngine& engine, const Claim& claim, PageSlot
   result.outcome = staged ? PageOutcome::Written : PageOutcome::NotWritten;
   return result;
 }
+
+} // namespace quorvane

@@ -4,9 +4,9 @@
 // Within the conversion library: the worker threads that draw and encode pages ahead of the page
 // being written, for one document or for several in a row.
 
-#include "ConvertDocument.h"
-#include "ImageOutput.h"
-#include "PdfEngine.h"
+#include "conversion/ConversionTypes.h"
+#include "conversion/ImageOutput.h"
+#include "conversion/PdfEngine.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+namespace quorvane {
+
 // What one document's conversion needs to know to produce any of its pages.
 struct ConversionJob {
   std::string filePath;
@@ -28,7 +30,7 @@ struct ConversionJob {
   std::string origin;    // recorded in every image (see ImageOrigin.h)
   bool syncData = false; // every image's data reaches the disk before it is handed over
   std::string password;  // for the workers' copies of an encrypted document
-  int imageFormat = 0;
+  ImageFormat imageFormat = ImageFormat::Jpeg;
   int renderScale = 1;
   int dotsPerInch = 0;      // replaces renderScale when not 0
   int longerSidePixels = 0; // replaces both when not 0
@@ -210,3 +212,5 @@ private:
   bool cancelled_ = false;
   std::size_t reservedCanvas_ = 0;
 };
+
+} // namespace quorvane

@@ -4,9 +4,11 @@
 // The page slot hands a rendered page from the PDF engine to the image writers in memory; it is
 // this program's stand-in for copying the page to the desktop clipboard, which is never touched.
 
-#include "MuPdfHandles.h"
+#include "conversion/MuPdfHandles.h"
 
 #include <cstddef>
+
+namespace quorvane {
 
 // A read-only view of 8-bit RGB pixels, rows top to bottom, with the resolution they were drawn at.
 struct RgbImageView {
@@ -38,3 +40,5 @@ private:
   FzPixmapHandle pixmap_;
   int dotsPerInch_ = 72;
 };
+
+} // namespace quorvane

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "PageTree.h"
+#include "conversion/PageTree.h"
+
+namespace quorvane {
 
 // Everything here runs inside the caller's fz_try and leaves by longjmp on MuPDF errors: no C++
 // object with a destructor may live in these frames, and what must be undone is undone in
@@ -210,3 +212,5 @@ PageTreeCheck CheckPageTree(fz_context* ctx, pdf_document* pdf) {
   }
   return check;
 }
+
+} // namespace quorvane

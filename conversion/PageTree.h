@@ -12,7 +12,9 @@
 // moved under the new node. Only the document in memory changes; the same file always gives the
 // same tree, so every copy of a document that a thread opens numbers its pages alike.
 
-#include "MuPdfHandles.h"
+#include "conversion/MuPdfHandles.h"
+
+namespace quorvane {
 
 // How a document's page tree was found.
 struct PageTreeCheck {
@@ -25,3 +27,5 @@ struct PageTreeCheck {
 // Checks the page tree of pdf and rebuilds it when it is broken; runs MuPDF code that may throw,
 // so call it inside fz_try (RunGuarded).
 PageTreeCheck CheckPageTree(fz_context* ctx, pdf_document* pdf);
+
+} // namespace quorvane

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "PdfEngine.h"
+#include "conversion/PdfEngine.h"
 
-#include "FileDescriptor.h"
+#include "storage/FileDescriptor.h"
 
 #include <algorithm>
 #include <array>
@@ -25,6 +25,8 @@
 
 // After <cstdio>, which it needs.
 #include <jpeglib.h>
+
+namespace quorvane {
 
 // What the engines of one conversion share: the allocator that keeps them within one memory
 // limit. Lives until the last engine that uses it is gone.
@@ -697,3 +699,5 @@ jpeg_error_mgr* __wrap_jpeg_std_error(jpeg_error_mgr* manager) {
   return standard;
 }
 }
+
+} // namespace quorvane

@@ -11,9 +11,9 @@
 // store: the store compares cached PDF objects across
 // documents, so a document closed on one thread could be read while another thread searches it.
 
-#include "MuPdfHandles.h"
-#include "PageSlot.h"
-#include "PageTree.h"
+#include "conversion/MuPdfHandles.h"
+#include "conversion/PageSlot.h"
+#include "conversion/PageTree.h"
 
 #include <atomic>
 #include <cstddef>
@@ -22,6 +22,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace quorvane {
 
 struct EngineOptions {
   // Most bytes that the engine may hold at once across all its threads; 0 means no limit. An
@@ -196,3 +198,5 @@ private:
   int pageCount_;
   PageTreeCheck pageTree_;
 };
+
+} // namespace quorvane

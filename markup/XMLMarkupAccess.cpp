@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // Finding elements by name and reading attribute values.
 
-#include "XMLMarkup.h"
-#include "XMLMarkupText.h"
+#include "markup/XMLMarkup.h"
+#include "markup/XMLMarkupText.h"
 
 #include <array>
 

@@ -2,7 +2,7 @@
 // Changing the document: appending the root element, writing attributes, and moving the index
 // offsets behind each edit so that index and text stay in step without a new parse.
 
-#include "XMLMarkup.h"
+#include "markup/XMLMarkup.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // The document text, the element index and its growth.
 
-#include "XMLMarkup.h"
+#include "markup/XMLMarkup.h"
 
 #include <stdexcept>
 

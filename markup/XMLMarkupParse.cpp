@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // Filling the element index from the text: one left-to-right pass, one call per nesting level.
 
-#include "XMLMarkup.h"
-#include "XMLMarkupText.h"
+#include "markup/XMLMarkup.h"
+#include "markup/XMLMarkupText.h"
 
 using markup_text::CharAt;
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // The token scanner over start and end tags.
 
-#include "XMLMarkup.h"
-#include "XMLMarkupText.h"
+#include "markup/XMLMarkup.h"
+#include "markup/XMLMarkupText.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "StringTable.h"
+#include "resources/StringTable.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "DialogBuilder.h"
+#include "resources/DialogBuilder.h"
 
-#include "HyperLink.h"
-#include "StringTable.h"
+#include "controls/HyperLink.h"
+#include "resources/StringTable.h"
 
 #include <QButtonGroup>
 #include <QDialog>

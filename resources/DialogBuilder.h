@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
-#include "DialogTemplates.h"
+#include "resources/DialogTemplates.h"
 
 #include <map>
 

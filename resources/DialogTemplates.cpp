@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "DialogTemplates.h"
+#include "resources/DialogTemplates.h"
 
-#include "StringTable.h"
+#include "resources/StringTable.h"
 
 #include <QApplication>
 #include <QWidget>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // The content of settings.xml: building its text and bytes, and reading the values back.
 
-#include "Settings.h"
+#include "settings/Settings.h"
 
-#include "XMLMarkup.h"
+#include "markup/XMLMarkup.h"
 
 #include <algorithm>
 #include <limits>

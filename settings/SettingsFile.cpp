@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // Where settings.xml lives, and reading and replacing it on disk.
 
-#include "Settings.h"
+#include "settings/Settings.h"
 
-#include "FileDescriptor.h"
-#include "StagedFile.h"
+#include "storage/FileDescriptor.h"
+#include "storage/StagedFile.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +16,8 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+using namespace quorvane;
 
 namespace fs = std::filesystem;
 

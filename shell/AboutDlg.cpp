@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "AboutDlg.h"
+#include "shell/AboutDlg.h"
 
 #include <algorithm>
 
-#include "DialogBuilder.h"
-#include "DialogTemplates.h"
-#include "HyperLink.h"
-#include "StringTable.h"
+#include "controls/HyperLink.h"
+#include "resources/DialogBuilder.h"
+#include "resources/DialogTemplates.h"
+#include "resources/StringTable.h"
 
 #include <QFontMetrics>
 #include <QIcon>

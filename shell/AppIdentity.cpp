@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "AppIdentity.h"
+#include "shell/AppIdentity.h"
 
 #include <QGuiApplication>
 #include <QString>

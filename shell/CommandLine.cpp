@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "CommandLine.h"
+#include "shell/CommandLine.h"
 
 GuiCommandLine ParseGuiCommandLine(const std::vector<std::string>& args) {
   GuiCommandLine parsed;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "ConversionBatch.h"
+#include "shell/ConversionBatch.h"
 
-#include "StringTable.h"
+#include "resources/StringTable.h"
 
 #include <QCoreApplication>
 #include <QPlainTextEdit>
@@ -13,6 +13,8 @@
 #include <exception>
 #include <optional>
 #include <utility>
+
+using namespace quorvane;
 
 namespace {
 
@@ -156,12 +158,15 @@ bool ConversionBatch::ConvertRow(CDocumentRow& row, Walk& walk) {
 }
 
 ConversionOutcome ConversionBatch::ConvertClaimed(const Claim& claim, Walk& walk) {
+  const std::optional<ImageFormat> format = ImageFormatFromIndex(claim.imageFormat);
+  if (!format)
+    return ConvertDocument(claim, walk); // names no images to claim; the converter says why
   if (const std::optional<std::string> earlier =
-          claims.Claim(claim.filePath, claim.outputDir, claim.imageFormat))
+          claims.Claim(claim.filePath, claim.outputDir, *format))
     return FailedOutcome(ConversionFailure::OutputConflict,
                          OutputClaims::ConflictMessage(claim.filePath, *earlier));
   const ConversionOutcome outcome = ConvertDocument(claim, walk);
-  claims.Settle(claim.filePath, claim.outputDir, claim.imageFormat, outcome.pagesWritten > 0);
+  claims.Settle(claim.filePath, claim.outputDir, *format, outcome.pagesWritten > 0);
   return outcome;
 }
 

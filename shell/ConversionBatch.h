@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
-#include "ConvertDocument.h"
-#include "FileList.h"
-#include "OutputClaims.h"
+#include "conversion/ConvertDocument.h"
+#include "conversion/OutputClaims.h"
+#include "shell/FileList.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,8 +19,8 @@ class QProgressBar;
 // The options of one walk, as the dialog held them when Convert was clicked.
 struct BatchOptions {
   QString outputDir;
-  int imageFormat = kImageFormatJpeg;
-  int imageQuality = kImageQualityNormal;
+  int imageFormat = quorvane::IndexOf(quorvane::ImageFormat::Jpeg);
+  int imageQuality = quorvane::IndexOf(quorvane::Quality::Normal);
   // A failed document ends the walk unless this is set; an engine that cannot start always does.
   bool goOnAfterErrors = false;
 };
@@ -49,10 +49,10 @@ struct BatchOptions {
 class ConversionBatch {
 public:
   // Converts one document; the real engine's ConvertDocumentOutcome or a test's stand-in.
-  using Converter = std::function<ConversionOutcome(
+  using Converter = std::function<quorvane::ConversionOutcome(
       const std::string& filePath, const std::string& outputDir, int imageFormat, int imageQuality,
-      const ProgressCallback& progressCallback, const StopCallback& stopCallback,
-      const WaitCallback& waitCallback)>;
+      const quorvane::ProgressCallback& progressCallback,
+      const quorvane::StopCallback& stopCallback, const quorvane::WaitCallback& waitCallback)>;
   // Told when the engine cannot start, beyond the status edit: nothing converts until it does.
   using EngineFailureNotice = std::function<void(const QString& message)>;
 
@@ -66,16 +66,17 @@ public:
   // One walk over the rows; returns when it has ended, leaving the progress bar at 0.
   void Run(const BatchOptions& options);
   // Asks every running walk to stop after the page in flight; no effect while none runs. A page
-  // that has been drawing for more than a few seconds is given up instead (see StopUrgency).
+  // that has been drawing for more than a few seconds is given up instead (see
+  // quorvane::StopUrgency).
   void RequestStop();
   // Asks every running walk to stop at once, giving up the pages being drawn, which leave no
   // file (the window is closing). No effect while none runs.
   void RequestAbort();
   // How urgently the document being converted should end while a page is drawn; the engine asks
-  // (ConvertOptions::stopUrgency).
-  StopUrgency CurrentStopUrgency() const;
-  // The engine's page count for the document being converted (ConvertOptions::pageCount), shown
-  // as "page k of n" beside the document's number; without it the pages written are counted.
+  // (quorvane::ConvertOptions::stopUrgency).
+  quorvane::StopUrgency CurrentStopUrgency() const;
+  // The engine's page count for the document being converted (quorvane::ConvertOptions::pageCount),
+  // shown as "page k of n" beside the document's number; without it the pages written are counted.
   void NotePageCount(int pagesDone, int pagesToDo);
   bool IsRunning() const { return depth > 0; }
 
@@ -85,16 +86,16 @@ private:
   struct Claim {
     std::string filePath;
     std::string outputDir;
-    int imageFormat = kImageFormatJpeg;
+    int imageFormat = quorvane::IndexOf(quorvane::ImageFormat::Jpeg);
   };
 
   // Converts row if it is to be converted; false ends the walk.
   bool ConvertRow(CDocumentRow& row, Walk& walk);
   // Converts a document after claiming its image names, unless another one holds them.
-  ConversionOutcome ConvertClaimed(const Claim& claim, Walk& walk);
-  ConversionOutcome ConvertDocument(const Claim& claim, Walk& walk);
+  quorvane::ConversionOutcome ConvertClaimed(const Claim& claim, Walk& walk);
+  quorvane::ConversionOutcome ConvertDocument(const Claim& claim, Walk& walk);
   // Writes the row's status from the outcome; false ends the walk.
-  bool ShowOutcome(const ConversionOutcome& outcome, Walk& walk);
+  bool ShowOutcome(const quorvane::ConversionOutcome& outcome, Walk& walk);
   // The lines in the status edit, shown; no lines clear it.
   void ShowStatus(const QStringList& lines);
   // What the status edit says when a walk ends.
@@ -118,6 +119,6 @@ private:
   const Walk* innermost = nullptr; // the walk whose document is being converted
   bool abortRequested = false;     // until the outermost walk returns
   std::uint64_t stopRequests = 0;  // ever made; a walk compares with the count at its start
-  OutputClaims claims;             // of the documents of this batch
+  quorvane::OutputClaims claims;   // of the documents of this batch
   QString idleTitle;               // the window's title while no walk runs
 };

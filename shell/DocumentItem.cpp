@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "DocumentItem.h"
+#include "shell/DocumentItem.h"
 
 CDocumentRow::CDocumentRow(std::unique_ptr<CDocumentItem> documentRecord, std::uint64_t id)
     : record(std::move(documentRecord)), rowId(id) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "FileList.h"
+#include "shell/FileList.h"
 
-#include "DialogTemplates.h"
-#include "StringTable.h"
+#include "resources/DialogTemplates.h"
+#include "resources/StringTable.h"
 
 #include <QHeaderView>
 #include <QPainter>

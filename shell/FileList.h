@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
-#include "DocumentItem.h"
+#include "shell/DocumentItem.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "FolderSelectDlg.h"
+#include "shell/FolderSelectDlg.h"
 
 #include <QDir>
 #include <QFileDialog>

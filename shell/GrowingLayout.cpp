@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "GrowingLayout.h"
+#include "shell/GrowingLayout.h"
 
 #include <QDialog>
 #include <QEvent>

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "PDFImageDlg.h"
+#include "shell/PDFImageDlg.h"
 
-#include "AboutDlg.h"
-#include "ConversionBatch.h"
-#include "DialogBuilder.h"
-#include "DialogTemplates.h"
-#include "FolderSelectDlg.h"
-#include "GrowingLayout.h"
-#include "HyperLink.h"
-#include "Settings.h"
-#include "StringTable.h"
+#include "controls/HyperLink.h"
+#include "resources/DialogBuilder.h"
+#include "resources/DialogTemplates.h"
+#include "resources/StringTable.h"
+#include "settings/Settings.h"
+#include "shell/AboutDlg.h"
+#include "shell/ConversionBatch.h"
+#include "shell/FolderSelectDlg.h"
+#include "shell/GrowingLayout.h"
 
 #include <QAbstractItemModel>
 #include <QAccessible>
@@ -40,6 +40,8 @@
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+using namespace quorvane;
 
 namespace {
 
@@ -212,8 +214,8 @@ void CPDFImageDlg::ApplyFirstRunDefaults() {
   if (candidate.isEmpty() || (!QFileInfo::exists(candidate) && !QDir().mkdir(candidate)))
     candidate = lastDir;
   outputDir = QDir::toNativeSeparators(candidate);
-  imageFormat = kImageFormatJpeg;
-  imageQuality = kImageQualityNormal;
+  imageFormat = IndexOf(ImageFormat::Jpeg);
+  imageQuality = IndexOf(Quality::Normal);
 }
 
 QWidget* CPDFImageDlg::GetDlgItem(int id) const {
@@ -700,9 +702,12 @@ ConversionOutcome CPDFImageDlg::RunConvertDocument(const std::string& filePath,
   options.pageCount = [this](int pagesDone, int pagesToDo) {
     batch->NotePageCount(pagesDone, pagesToDo);
   };
+  const std::optional<ImageFormat> knownFormat = ImageFormatFromIndex(format);
+  if (!knownFormat)
+    return FailedOutcome(ConversionFailure::UnknownFormat, kUnknownImageFormat);
   ConversionOutcome outcome =
-      ConvertDocumentOutcome(filePath, outputFolder, format, quality, options, progressCallback,
-                             stopCallback, waitCallback);
+      ConvertDocumentOutcome(filePath, outputFolder, *knownFormat, NearestQuality(quality), options,
+                             progressCallback, stopCallback, waitCallback);
   Forget(options.password);
   return outcome;
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
-#include "ConvertDocument.h"
-#include "FileList.h"
-#include "Settings.h"
+#include "conversion/ConvertDocument.h"
+#include "settings/Settings.h"
+#include "shell/FileList.h"
 
 #include <QDialog>
 #include <QMessageBox>
@@ -106,8 +106,8 @@ public:
   bool IsConverting() const;
 
   QString outputDir;
-  int imageQuality = kImageQualityNormal;
-  int imageFormat = kImageFormatJpeg;
+  int imageQuality = quorvane::IndexOf(quorvane::Quality::Normal);
+  int imageFormat = quorvane::IndexOf(quorvane::ImageFormat::Jpeg);
   QString lastDir;
   QString statusText;
   // A batch goes on past a failed document (the context menu's Go On After Errors); saved.
@@ -140,12 +140,10 @@ protected:
                                                    bool previousWasWrong);
   // Converts one document with the engine's default options (its memory budget included) and
   // password, which opens it when it is encrypted.
-  virtual ConversionOutcome RunConvertDocument(const std::string& filePath,
-                                               const std::string& outputFolder, int format,
-                                               int quality, const std::string& password,
-                                               const ProgressCallback& progressCallback,
-                                               const StopCallback& stopCallback,
-                                               const WaitCallback& waitCallback);
+  virtual quorvane::ConversionOutcome RunConvertDocument(
+      const std::string& filePath, const std::string& outputFolder, int format, int quality,
+      const std::string& password, const quorvane::ProgressCallback& progressCallback,
+      const quorvane::StopCallback& stopCallback, const quorvane::WaitCallback& waitCallback);
 
   // Hands an accessibility event to the screen readers; tests record what is told.
   virtual void TellScreenReaders(QAccessibleEvent& event);
@@ -181,11 +179,11 @@ private:
 
   // Converts a document, asking for its password (up to kPasswordTries times) while the engine
   // says it needs one or that the one given is wrong.
-  ConversionOutcome ConvertAskingForPassword(const std::string& filePath,
-                                             const std::string& outputFolder, int format,
-                                             int quality, const ProgressCallback& progressCallback,
-                                             const StopCallback& stopCallback,
-                                             const WaitCallback& waitCallback);
+  quorvane::ConversionOutcome
+  ConvertAskingForPassword(const std::string& filePath, const std::string& outputFolder, int format,
+                           int quality, const quorvane::ProgressCallback& progressCallback,
+                           const quorvane::StopCallback& stopCallback,
+                           const quorvane::WaitCallback& waitCallback);
 
   void CloseSteps();
   void OnClose();

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "AppIdentity.h"
-#include "CommandLine.h"
-#include "PDFImageDlg.h"
-#include "StringTable.h"
+#include "resources/StringTable.h"
+#include "shell/AppIdentity.h"
+#include "shell/CommandLine.h"
+#include "shell/PDFImageDlg.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -10,6 +10,8 @@
 #include <iostream>
 #include <string>
 #include <vector>
+
+using namespace quorvane;
 
 // The application object: brings up the desktop services, runs the main dialog as the whole user
 // interface and ends the process when it closes.

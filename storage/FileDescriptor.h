@@ -7,6 +7,8 @@
 
 #include <utility>
 
+namespace quorvane {
+
 class FileDescriptor {
 public:
   explicit FileDescriptor(int fd = -1) : fd_(fd) {}
@@ -27,3 +29,5 @@ public:
 private:
   int fd_;
 };
+
+} // namespace quorvane

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "Folders.h"
+#include "storage/Folders.h"
 
-#include "FileDescriptor.h"
+#include "storage/FileDescriptor.h"
 
 #include <cerrno>
 #include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+
+namespace quorvane {
 
 namespace fs = std::filesystem;
 
@@ -51,3 +53,5 @@ bool MakeFoldersBeneath(const fs::path& base, const fs::path& relative, int& err
   error = 0;
   return true;
 }
+
+} // namespace quorvane

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "StagedFile.h"
+#include "storage/StagedFile.h"
 
 #include <atomic>
 #include <cctype>
@@ -27,6 +27,8 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+namespace quorvane {
 
 namespace fs = std::filesystem;
 
@@ -567,3 +569,5 @@ int RemoveStaleTemporaries(const fs::path& folder) noexcept {
   }
   return removed;
 }
+
+} // namespace quorvane

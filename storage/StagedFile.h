@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <string>
 
+namespace quorvane {
+
 struct StagedFileOptions {
   // False skips O_TMPFILE and makes a named temporary at once, as on a file system without it.
   bool allowUnnamed = true;
@@ -94,3 +96,5 @@ void RemoveStagedTemporariesForGood() noexcept;
 // be seen from here, nor of a process still running. Returns how many it deleted; a folder that
 // cannot be read, or no memory, leaves them for a later run.
 int RemoveStaleTemporaries(const std::filesystem::path& folder) noexcept;
+
+} // namespace quorvane

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "ChildProcess.h"
+#include "tests/cli/ChildProcess.h"
 
 #include <fcntl.h>
 #include <pty.h>

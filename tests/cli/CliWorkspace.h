@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "ImageHeaders.h"
-#include "PdfFixtures.h"
+#include "tests/cli/ChildProcess.h"
+#include "tests/cli/ImageHeaders.h"
+#include "tests/fixtures/PdfFixtures.h"
 
 namespace clitest {
 

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "CliWorkspace.h"
-#include "PdfFixtures.h"
+#include "tests/cli/ChildProcess.h"
+#include "tests/cli/CliWorkspace.h"
+#include "tests/fixtures/PdfFixtures.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
-#include "CliWorkspace.h"
-#include "HostilePdfs.h"
-#include "ImagePdfs.h"
-#include "PdfFixtures.h"
+#include "tests/cli/ChildProcess.h"
+#include "tests/cli/CliWorkspace.h"
+#include "tests/fixtures/HostilePdfs.h"
+#include "tests/fixtures/ImagePdfs.h"
+#include "tests/fixtures/PdfFixtures.h"
 
 #include <nlohmann/json.hpp>
 

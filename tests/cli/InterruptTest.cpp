@@ -20,6 +20,8 @@
 #include "cli/WholeWrites.h"
 #include "storage/StagedFile.h"
 
+using namespace quorvane;
+
 namespace quorvane::cli {
 namespace {
 

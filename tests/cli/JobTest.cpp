@@ -13,12 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ImageHeaders.h"
-#include "PdfFixtures.h"
-#include "UnprivilegedChild.h"
 #include "cli/ConsoleReporter.h"
 #include "cli/Job.h"
 #include "conversion/OutputClaims.h"
+#include "tests/cli/ImageHeaders.h"
+#include "tests/fixtures/PdfFixtures.h"
+#include "tests/fixtures/UnprivilegedChild.h"
+
+using namespace quorvane;
 
 namespace quorvane::cli {
 namespace {
@@ -141,8 +143,8 @@ protected:
 };
 
 TEST_F(CliJob, FailedDocumentDoesNotStopTheOthers) {
-  options_.imageFormat = kImageFormatGif;
-  options_.imageQuality = kImageQualitySuper;
+  options_.imageFormat = ImageFormat::Gif;
+  options_.imageQuality = Quality::Super;
   options_.files = {"a.pdf", "bad.pdf", "c.pdf"};
   documents_ = {{"a.pdf", Pages(3)},
                 {"bad.pdf", Failing("Fail to open PDF file: bad.pdf.")},
@@ -311,8 +313,8 @@ TEST_F(CliJob, EngineWorkAheadShowsOnlyForDocumentsTheRunConverts) {
   const fs::path out = folder_ / "out";
   fs::create_directory(out);
   options_.outputDir = out.string();
-  options_.imageFormat = 1; // PNG
-  options_.imageQuality = 0;
+  options_.imageFormat = ImageFormat::Png;
+  options_.imageQuality = Quality::Low;
   options_.engine.workerThreads = 2;
   options_.files = {pdf("a/report.pdf", 2, 110), pdf("b/report.pdf", 3, 140), pdf("c.pdf", 2, 120),
                     pdf("d.pdf", 3, 150), pdf("e.pdf", 1, 160)};
@@ -375,8 +377,8 @@ TEST_F(CliJob, KeptFoldersSeparateSameNamesAndLoseStaleTemporaries) {
     std::ofstream(where / foreign) << "another host's";
   }
   options_.outputDir = out.string();
-  options_.imageFormat = 1; // PNG
-  options_.imageQuality = 0;
+  options_.imageFormat = ImageFormat::Png;
+  options_.imageQuality = Quality::Low;
   options_.engine.keepFoldersRoot = in.string();
   options_.files = {(in / "a" / "report.pdf").string(), (in / "b" / "report.pdf").string()};
 

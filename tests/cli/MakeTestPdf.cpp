@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "PdfFixtures.h"
+#include "tests/fixtures/PdfFixtures.h"
 
 namespace {
 

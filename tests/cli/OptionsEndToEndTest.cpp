@@ -24,9 +24,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ChildProcess.h"
-#include "CliWorkspace.h"
-#include "PdfFixtures.h"
+#include "tests/cli/ChildProcess.h"
+#include "tests/cli/CliWorkspace.h"
+#include "tests/fixtures/PdfFixtures.h"
 
 namespace {
 

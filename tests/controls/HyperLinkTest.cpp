@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "HyperLink.h"
+#include "controls/HyperLink.h"
 
 #include <QAccessible>
 #include <QApplication>

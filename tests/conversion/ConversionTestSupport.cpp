@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "ConversionTestSupport.h"
+#include "tests/conversion/ConversionTestSupport.h"
 
 #include <gif_lib.h>
 #include <jpeglib.h>

@@ -1,15 +1,17 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "ConversionTestSupport.h"
-#include "PdfFixtures.h"
-#include "UnprivilegedChild.h"
+#include "tests/conversion/ConversionTestSupport.h"
+#include "tests/fixtures/PdfFixtures.h"
+#include "tests/fixtures/UnprivilegedChild.h"
 
-#include "ConvertDocument.h"
+#include "conversion/ConvertDocument.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
 #include <unistd.h>
+
+using namespace quorvane;
 
 namespace fs = std::filesystem;
 using testing_support::DecodeImage;
@@ -27,7 +29,7 @@ struct Outcome {
   ConversionOutcome outcome;
 };
 
-Outcome Convert(const fs::path& pdf, const fs::path& outputDir, int format, int quality,
+Outcome Convert(const fs::path& pdf, const fs::path& outputDir, ImageFormat format, Quality quality,
                 const ConvertOptions& options = {}, StopCallback stop = {},
                 WaitCallback wait = {}) {
   Outcome run;
@@ -60,7 +62,7 @@ TEST_P(ConversionByWorkers, conversion_writes_every_page_in_order_with_progress)
   const fs::path out = folder_ / "out";
   fs::create_directory(out);
   const Outcome run =
-      Convert(folder_ / "report.pdf", out, kImageFormatPng, kImageQualityLow, Options());
+      Convert(folder_ / "report.pdf", out, ImageFormat::Png, Quality::Low, Options());
   EXPECT_TRUE(run.ok) << run.errorText;
   EXPECT_EQ(run.outcome.kind, ConversionOutcome::Kind::Completed);
   EXPECT_EQ(run.outcome.pageCount, 3);
@@ -79,7 +81,7 @@ TEST_P(ConversionByWorkers, conversion_stop_after_second_page_leaves_exactly_two
   const fs::path out = folder_ / "out";
   fs::create_directory(out);
   int stopChecks = 0;
-  const Outcome run = Convert(folder_ / "five.pdf", out, kImageFormatJpeg, kImageQualityNormal,
+  const Outcome run = Convert(folder_ / "five.pdf", out, ImageFormat::Jpeg, Quality::Normal,
                               Options(), [&stopChecks] { return ++stopChecks == 2; });
   EXPECT_TRUE(run.ok) << run.errorText;
   EXPECT_EQ(run.outcome.kind, ConversionOutcome::Kind::Stopped);
@@ -99,8 +101,7 @@ TEST_P(ConversionByWorkers, conversion_of_a_tree_counting_absent_pages_writes_th
   ASSERT_TRUE(fixtures::WritePdfWithMissingPages(folder_ / "gap.pdf", 4, 2));
   const fs::path out = folder_ / "out";
   fs::create_directory(out);
-  const Outcome run =
-      Convert(folder_ / "gap.pdf", out, kImageFormatPng, kImageQualityLow, Options());
+  const Outcome run = Convert(folder_ / "gap.pdf", out, ImageFormat::Png, Quality::Low, Options());
   EXPECT_TRUE(run.ok) << run.errorText;
   EXPECT_EQ(run.outcome.pageCount, 2);
   EXPECT_EQ(run.outcome.pagesWritten, 2);
@@ -121,8 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Workers, ConversionByWorkers, ::testing::Values(1, 2, 4
 TEST(Conversion, conversion_of_150_pages_moves_the_progress_on_every_page) {
   TemporaryFolder folder;
   ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "long.pdf", 150, 20, 10));
-  const Outcome run =
-      Convert(folder / "long.pdf", folder.Path(), kImageFormatJpeg, kImageQualityLow);
+  const Outcome run = Convert(folder / "long.pdf", folder.Path(), ImageFormat::Jpeg, Quality::Low);
   ASSERT_TRUE(run.ok) << run.errorText;
   ASSERT_EQ(run.progress.size(), 150u);
   EXPECT_EQ(run.progress.front(), 0); // 1 x 100 / 150
@@ -136,8 +136,7 @@ TEST(Conversion, conversion_of_150_pages_moves_the_progress_on_every_page) {
 TEST(Conversion, conversion_of_a_document_without_pages_fails) {
   TemporaryFolder folder;
   ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "empty.pdf", 0));
-  const Outcome run =
-      Convert(folder / "empty.pdf", folder.Path(), kImageFormatPng, kImageQualityLow);
+  const Outcome run = Convert(folder / "empty.pdf", folder.Path(), ImageFormat::Png, Quality::Low);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.outcome.failure, ConversionFailure::NoPages);
   EXPECT_EQ(run.errorText, "PDF file " + (folder / "empty.pdf").string() + " has no pages.");
@@ -146,6 +145,7 @@ TEST(Conversion, conversion_of_a_document_without_pages_fails) {
 }
 
 TEST(Conversion, conversion_quality_is_a_clamped_magnification) {
+  // Numbered as the window numbers them; a number beyond the four draws at the nearest.
   struct Case {
     int quality;
     int width;
@@ -153,18 +153,20 @@ TEST(Conversion, conversion_quality_is_a_clamped_magnification) {
   };
   // A4 is 595.28 x 841.89 points: 595 x 842 whole points.
   const Case cases[] = {{-1, 595, 842},
-                        {kImageQualityLow, 595, 842},
-                        {kImageQualityNormal, 1190, 1684},
-                        {kImageQualityGood, 1785, 2526},
-                        {kImageQualitySuper, 2380, 3368},
+                        {IndexOf(Quality::Low), 595, 842},
+                        {IndexOf(Quality::Normal), 1190, 1684},
+                        {IndexOf(Quality::Good), 1785, 2526},
+                        {IndexOf(Quality::Super), 2380, 3368},
                         {7, 2380, 3368}};
   TemporaryFolder folder;
   fixtures::PageLayout a4 = fixtures::SimplePage(fixtures::kA4WidthPt, fixtures::kA4HeightPt);
   ASSERT_TRUE(fixtures::WritePdf(folder / "a4.pdf", {a4}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quality);
-    const Outcome run = Convert(folder / "a4.pdf", folder.Path(), kImageFormatJpeg, c.quality);
-    ASSERT_TRUE(run.ok) << run.errorText;
+    std::string errorText;
+    ASSERT_TRUE(ConvertDocument((folder / "a4.pdf").string(), folder.Path().string(),
+                                IndexOf(ImageFormat::Jpeg), c.quality, errorText))
+        << errorText;
     const auto image = DecodeImage(folder / "a4_0000.jpg");
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, c.width);
@@ -182,17 +184,16 @@ TEST(Conversion, conversion_draws_the_page_content_at_its_place_in_every_format)
   page.rects = {{{20, 10, 60, 30}, {255, 0, 0}}, {{120, 50, 60, 40}, {0, 0, 255}}};
   ASSERT_TRUE(fixtures::WritePdf(folder / "shapes.pdf", {page}));
   struct Case {
-    int format;
+    ImageFormat format;
     const char* name;
     int tolerance;
   };
-  const Case cases[] = {{kImageFormatJpeg, "shapes_0000.jpg", 40},
-                        {kImageFormatPng, "shapes_0000.png", 0},
-                        {kImageFormatGif, "shapes_0000.gif", 8}};
+  const Case cases[] = {{ImageFormat::Jpeg, "shapes_0000.jpg", 40},
+                        {ImageFormat::Png, "shapes_0000.png", 0},
+                        {ImageFormat::Gif, "shapes_0000.gif", 8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome run =
-        Convert(folder / "shapes.pdf", folder.Path(), c.format, kImageQualityNormal);
+    const Outcome run = Convert(folder / "shapes.pdf", folder.Path(), c.format, Quality::Normal);
     ASSERT_TRUE(run.ok) << run.errorText;
     const auto image = DecodeImage(folder / c.name);
     ASSERT_TRUE(image);
@@ -220,26 +221,24 @@ TEST(Conversion, conversion_failures_name_the_cause) {
   };
   struct Case {
     fs::path pdf;
-    int format;
+    ImageFormat format;
     ConversionFailure failure;
     std::string message;
   };
   constexpr ConversionFailure kNotOpened = ConversionFailure::NotOpened;
   const Case cases[] = {
-      {folder / "damaged.pdf", kImageFormatPng, kNotOpened, openMessage("damaged.pdf")},
-      {folder / "notes.pdf", kImageFormatPng, kNotOpened, openMessage("notes.pdf")},
-      {folder / "locked.pdf", kImageFormatPng, ConversionFailure::NeedsPassword,
+      {folder / "damaged.pdf", ImageFormat::Png, kNotOpened, openMessage("damaged.pdf")},
+      {folder / "notes.pdf", ImageFormat::Png, kNotOpened, openMessage("notes.pdf")},
+      {folder / "locked.pdf", ImageFormat::Png, ConversionFailure::NeedsPassword,
        (folder / "locked.pdf").string() + " needs a password."},
-      {folder / "absent.pdf", kImageFormatPng, kNotOpened, openMessage("absent.pdf")},
-      {folder / "50% %s %d.pdf", kImageFormatPng, kNotOpened, openMessage("50% %s %d.pdf")},
-      {folder / "hollow.pdf", kImageFormatJpeg, ConversionFailure::NoPages,
+      {folder / "absent.pdf", ImageFormat::Png, kNotOpened, openMessage("absent.pdf")},
+      {folder / "50% %s %d.pdf", ImageFormat::Png, kNotOpened, openMessage("50% %s %d.pdf")},
+      {folder / "hollow.pdf", ImageFormat::Jpeg, ConversionFailure::NoPages,
        "PDF file " + (folder / "hollow.pdf").string() + " has no pages."},
-      {folder / "fine.pdf", 3, ConversionFailure::UnknownFormat, "Unknown image format."},
-      {folder / "fine.pdf", -1, ConversionFailure::UnknownFormat, "Unknown image format."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    const Outcome run = Convert(c.pdf, out, c.format, kImageQualityLow);
+    const Outcome run = Convert(c.pdf, out, c.format, Quality::Low);
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.outcome.kind, ConversionOutcome::Kind::Failed);
     EXPECT_EQ(run.outcome.failure, c.failure);
@@ -250,13 +249,29 @@ TEST(Conversion, conversion_failures_name_the_cause) {
   }
 }
 
+TEST(Conversion, conversion_by_a_number_that_names_no_format_fails_before_anything_is_written) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "fine.pdf", 2));
+  for (const int format : {3, -1}) {
+    SCOPED_TRACE(format);
+    std::string errorText;
+    int progressCalls = 0;
+    EXPECT_FALSE(ConvertDocument((folder / "fine.pdf").string(), folder.Path().string(), format,
+                                 IndexOf(Quality::Low), errorText,
+                                 [&progressCalls](int) { ++progressCalls; }));
+    EXPECT_EQ(errorText, "Unknown image format.");
+    EXPECT_EQ(progressCalls, 0);
+    EXPECT_EQ(folder.Entries(), Names({"fine.pdf"}));
+  }
+}
+
 TEST(Conversion, conversion_reports_an_engine_that_cannot_start) {
   TemporaryFolder folder;
   ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "doc.pdf", 1));
   ConvertOptions options;
   options.engineMemoryLimit = 1; // not even room for the engine's context
   const Outcome run =
-      Convert(folder / "doc.pdf", folder.Path(), kImageFormatPng, kImageQualityLow, options);
+      Convert(folder / "doc.pdf", folder.Path(), ImageFormat::Png, Quality::Low, options);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.errorText, "Fail to launch the PDF engine.");
   EXPECT_EQ(folder.Entries(), Names({"doc.pdf"}));
@@ -265,8 +280,7 @@ TEST(Conversion, conversion_reports_an_engine_that_cannot_start) {
 TEST(Conversion, conversion_of_a_document_encrypted_without_user_password_succeeds) {
   TemporaryFolder folder;
   ASSERT_TRUE(fixtures::WriteEncryptedPdf(folder / "owner.pdf", 2, "", "owner"));
-  const Outcome run =
-      Convert(folder / "owner.pdf", folder.Path(), kImageFormatPng, kImageQualityLow);
+  const Outcome run = Convert(folder / "owner.pdf", folder.Path(), ImageFormat::Png, Quality::Low);
   EXPECT_TRUE(run.ok) << run.errorText;
   EXPECT_TRUE(fs::exists(folder / "owner_0001.png"));
 }
@@ -283,14 +297,14 @@ TEST_P(ConversionByWorkers, conversion_of_an_encrypted_document_needs_its_passwo
     fs::create_directory(out);
     ConvertOptions options = Options();
     options.password = "wrong";
-    Outcome run = Convert(pdf, out, kImageFormatPng, kImageQualityLow, options);
+    Outcome run = Convert(pdf, out, ImageFormat::Png, Quality::Low, options);
     EXPECT_EQ(run.outcome.failure, ConversionFailure::WrongPassword);
     EXPECT_EQ(run.errorText, "The password for " + pdf.string() + " is wrong.");
     EXPECT_EQ(run.outcome.pagesWritten, 0);
     EXPECT_TRUE(fs::is_empty(out));
     // The workers open copies of their own, so every page needs the password to reach them.
     options.password = "pass";
-    run = Convert(pdf, out, kImageFormatPng, kImageQualityLow, options);
+    run = Convert(pdf, out, ImageFormat::Png, Quality::Low, options);
     EXPECT_TRUE(run.ok) << run.errorText;
     EXPECT_EQ(run.outcome.pagesWritten, 3);
     std::vector<std::string> written;
@@ -311,7 +325,7 @@ TEST(Conversion, conversion_refuses_pages_too_large_for_the_quality) {
   fixtures::PageLayout huge = fixtures::SimplePage(14400, 14400);
   ASSERT_TRUE(fixtures::WritePdf(folder / "wide.pdf", {fits, wide}));
   ASSERT_TRUE(fixtures::WritePdf(folder / "huge.pdf", {huge}));
-  Outcome run = Convert(folder / "wide.pdf", folder.Path(), kImageFormatPng, kImageQualitySuper);
+  Outcome run = Convert(folder / "wide.pdf", folder.Path(), ImageFormat::Png, Quality::Super);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.errorText,
             "Page 2 of " + (folder / "wide.pdf").string() + " is too large for this quality.");
@@ -321,7 +335,7 @@ TEST(Conversion, conversion_refuses_pages_too_large_for_the_quality) {
   EXPECT_EQ(first->width, 32764);
   EXPECT_FALSE(fs::exists(folder / "wide_0001.png"));
 
-  run = Convert(folder / "huge.pdf", folder.Path(), kImageFormatJpeg, kImageQualityGood);
+  run = Convert(folder / "huge.pdf", folder.Path(), ImageFormat::Jpeg, Quality::Good);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.errorText,
             "Page 1 of " + (folder / "huge.pdf").string() + " is too large for this quality.");
@@ -336,7 +350,7 @@ TEST(Conversion, conversion_refuses_a_page_beyond_the_memory_budget) {
   ConvertOptions options;
   options.engineMemoryLimit = 64u << 20;
   const Outcome run =
-      Convert(folder / "big.pdf", folder.Path(), kImageFormatPng, kImageQualitySuper, options);
+      Convert(folder / "big.pdf", folder.Path(), ImageFormat::Png, Quality::Super, options);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.outcome.failure, ConversionFailure::PageTooLarge);
   EXPECT_EQ(run.errorText,
@@ -377,7 +391,7 @@ TEST(Conversion, conversion_too_large_names_the_resolution_or_the_size) {
     options.longerSidePixels = c.longerSidePixels;
     options.engineMemoryLimit = c.memoryLimit;
     const Outcome run =
-        Convert(folder / "page.pdf", folder.Path(), kImageFormatPng, kImageQualityLow, options);
+        Convert(folder / "page.pdf", folder.Path(), ImageFormat::Png, Quality::Low, options);
     EXPECT_EQ(run.outcome.failure, ConversionFailure::PageTooLarge);
     EXPECT_EQ(run.errorText, "Page 1 of " + (folder / "page.pdf").string() +
                                  " is too large for this " + c.word + ".");
@@ -396,7 +410,7 @@ TEST(Conversion, conversion_draws_large_pages_fewer_at_a_time_within_the_budget)
   options.workerThreads = 4;
   options.engineMemoryLimit = 100u << 20;
   const Outcome run =
-      Convert(folder / "large.pdf", folder.Path(), kImageFormatJpeg, kImageQualitySuper, options);
+      Convert(folder / "large.pdf", folder.Path(), ImageFormat::Jpeg, Quality::Super, options);
   EXPECT_TRUE(run.ok) << run.errorText;
   EXPECT_EQ(run.outcome.kind, ConversionOutcome::Kind::Completed);
   EXPECT_EQ(run.outcome.pagesWritten, 6);
@@ -415,7 +429,7 @@ TEST(Conversion, conversion_reports_an_output_folder_that_cannot_take_files) {
   const fs::path vanished = folder / "gone";
   for (const fs::path& out : {underFile, vanished}) {
     SCOPED_TRACE(out.string());
-    const Outcome run = Convert(folder / "doc.pdf", out, kImageFormatJpeg, kImageQualityLow);
+    const Outcome run = Convert(folder / "doc.pdf", out, ImageFormat::Jpeg, Quality::Low);
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.errorText, "Fail to write image file: " + (out / "doc_0000.jpg").string() + ".");
     EXPECT_EQ(run.outcome.failure, ConversionFailure::NotWritten);
@@ -431,7 +445,7 @@ TEST(Conversion, conversion_reports_a_read_only_output_folder) {
   // As a user whom the folder's permissions bind, also when the tests run as root.
   EXPECT_TRUE(fixtures::RunAsUnprivilegedUser({folder.Path()}, [&] {
     fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
-    const Outcome run = Convert(folder / "doc.pdf", out, kImageFormatGif, kImageQualityLow);
+    const Outcome run = Convert(folder / "doc.pdf", out, ImageFormat::Gif, Quality::Low);
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.errorText, "Fail to write image file: " + (out / "doc_0000.gif").string() + ".");
   }));
@@ -444,7 +458,7 @@ TEST(Conversion, conversion_replaces_an_existing_image_and_keeps_other_files) {
   ASSERT_TRUE(fixtures::WriteTextFile(folder / "report_0000.jpg", "old image"));
   ASSERT_TRUE(fixtures::WriteTextFile(folder / "report_0001.jpg", "not a page of this one"));
   const Outcome run =
-      Convert(folder / "report.pdf", folder.Path(), kImageFormatJpeg, kImageQualityLow);
+      Convert(folder / "report.pdf", folder.Path(), ImageFormat::Jpeg, Quality::Low);
   ASSERT_TRUE(run.ok) << run.errorText;
   const auto image = DecodeImage(folder / "report_0000.jpg");
   ASSERT_TRUE(image);
@@ -457,8 +471,8 @@ TEST(Conversion, conversion_names_images_after_the_last_extension_only) {
   TemporaryFolder folder;
   ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "a.b.pdf", 2));
   ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "noext", 1));
-  ASSERT_TRUE(Convert(folder / "a.b.pdf", folder.Path(), kImageFormatGif, kImageQualityLow).ok);
-  ASSERT_TRUE(Convert(folder / "noext", folder.Path(), kImageFormatPng, kImageQualityLow).ok);
+  ASSERT_TRUE(Convert(folder / "a.b.pdf", folder.Path(), ImageFormat::Gif, Quality::Low).ok);
+  ASSERT_TRUE(Convert(folder / "noext", folder.Path(), ImageFormat::Png, Quality::Low).ok);
   EXPECT_EQ(folder.Entries(),
             Names({"a.b.pdf", "a.b_0000.gif", "a.b_0001.gif", "noext", "noext_0000.png"}));
 }
@@ -479,8 +493,8 @@ TEST(Conversion, conversion_workers_survive_documents_closing_beside_them) {
     fs::create_directory(out);
     threads.emplace_back([&, t, out] {
       for (int round = 0; round < kRounds; ++round) {
-        if (ConvertDocumentOutcome((folder / "a.pdf").string(), out.string(), kImageFormatJpeg,
-                                   kImageQualityLow, options)
+        if (ConvertDocumentOutcome((folder / "a.pdf").string(), out.string(), ImageFormat::Jpeg,
+                                   Quality::Low, options)
                 .kind == ConversionOutcome::Kind::Completed)
           ++completed[static_cast<std::size_t>(t)];
       }
@@ -503,11 +517,11 @@ TEST(Conversion, conversion_waits_through_the_callback_and_allows_a_nested_conve
   Outcome inner;
   const auto waitCallback = [&] {
     if (waits++ == 0) {
-      inner = Convert(folder / "inner.pdf", innerOut, kImageFormatPng, kImageQualityLow);
+      inner = Convert(folder / "inner.pdf", innerOut, ImageFormat::Png, Quality::Low);
       EXPECT_TRUE(inner.ok) << inner.errorText;
     }
   };
-  const Outcome outer = Convert(folder / "outer.pdf", outerOut, kImageFormatPng, kImageQualitySuper,
+  const Outcome outer = Convert(folder / "outer.pdf", outerOut, ImageFormat::Png, Quality::Super,
                                 {}, {}, waitCallback);
   EXPECT_TRUE(outer.ok) << outer.errorText;
   EXPECT_GT(waits, 0);

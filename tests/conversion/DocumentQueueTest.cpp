@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "ConversionTestSupport.h"
-#include "FailingAllocation.h"
-#include "HostilePdfs.h"
-#include "PdfFixtures.h"
+#include "tests/conversion/ConversionTestSupport.h"
+#include "tests/conversion/FailingAllocation.h"
+#include "tests/fixtures/HostilePdfs.h"
+#include "tests/fixtures/PdfFixtures.h"
 
-#include "DocumentQueue.h"
+#include "conversion/DocumentQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <optional>
 #include <set>
 #include <thread>
+
+using namespace quorvane;
 
 namespace fs = std::filesystem;
 using testing_support::DecodeImage;
@@ -50,7 +52,7 @@ protected:
   }
 
   DocumentQueue Queue(const ConvertOptions& options = TwoWorkers()) const {
-    return DocumentQueue(out().string(), kImageFormatPng, kImageQualityLow, options);
+    return DocumentQueue(out().string(), ImageFormat::Png, Quality::Low, options);
   }
 
   static ConvertOptions TwoWorkers() {

@@ -3,11 +3,11 @@
 // never a page written with parts missing; MuPDF's and its decoders' warnings reach the outcome,
 // named for their page, and nothing of theirs reaches standard error.
 
-#include "ConversionTestSupport.h"
-#include "ConvertDocument.h"
-#include "ImagePdfs.h"
-#include "PdfEngine.h"
-#include "PdfFixtures.h"
+#include "conversion/ConvertDocument.h"
+#include "conversion/PdfEngine.h"
+#include "tests/conversion/ConversionTestSupport.h"
+#include "tests/fixtures/ImagePdfs.h"
+#include "tests/fixtures/PdfFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+using namespace quorvane;
 
 namespace {
 
@@ -55,7 +57,7 @@ TEST(EngineReports, a_page_short_of_memory_fails_and_says_so_never_completed) {
     options.workerThreads = 1;
     options.engineMemoryLimit = c.budget;
     const ConversionOutcome outcome = ConvertDocumentOutcome(
-        pdf.string(), folder.Path().string(), kImageFormatPng, kImageQualityLow, options);
+        pdf.string(), folder.Path().string(), ImageFormat::Png, Quality::Low, options);
     if (c.fits) {
       ASSERT_EQ(outcome.kind, ConversionOutcome::Kind::Completed) << outcome.message;
       EXPECT_EQ(outcome.pagesWritten, 1);
@@ -80,7 +82,7 @@ TEST(EngineReports, a_large_image_within_the_budget_is_drawn) {
   options.engineMemoryLimit = 96 * kMiB;
   const ConversionOutcome outcome =
       ConvertDocumentOutcome((folder / "photo.pdf").string(), folder.Path().string(),
-                             kImageFormatPng, kImageQualityLow, options);
+                             ImageFormat::Png, Quality::Low, options);
   ASSERT_EQ(outcome.kind, ConversionOutcome::Kind::Completed) << outcome.message;
   const auto decoded = testing_support::DecodePng(folder / "photo_0000.png");
   ASSERT_TRUE(decoded);
@@ -143,8 +145,8 @@ TEST(EngineReports, decoder_warnings_are_named_for_their_page_and_folded) {
   const fs::path pdf = folder / "scan.pdf";
   ASSERT_TRUE(fixtures::WritePdfWithSlightlyCorruptJpeg(pdf, 3));
   testing::internal::CaptureStderr();
-  const ConversionOutcome outcome = ConvertDocumentOutcome(pdf.string(), folder.Path().string(),
-                                                           kImageFormatPng, kImageQualityLow);
+  const ConversionOutcome outcome =
+      ConvertDocumentOutcome(pdf.string(), folder.Path().string(), ImageFormat::Png, Quality::Low);
   const std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(outcome.kind, ConversionOutcome::Kind::Completed) << outcome.message;
   EXPECT_EQ(outcome.pagesWritten, 1);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "FailingAllocation.h"
+#include "tests/conversion/FailingAllocation.h"
 
 #include <cstdlib>
 #include <new>

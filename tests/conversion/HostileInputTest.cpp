@@ -3,10 +3,10 @@
 // never a hang, never more claimed than was written. Inputs that the conversion fuzzer found join
 // the table in the same form.
 
-#include "ConversionTestSupport.h"
-#include "ConvertDocument.h"
-#include "HostilePdfs.h"
-#include "PdfFixtures.h"
+#include "conversion/ConvertDocument.h"
+#include "tests/conversion/ConversionTestSupport.h"
+#include "tests/fixtures/HostilePdfs.h"
+#include "tests/fixtures/PdfFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+using namespace quorvane;
 
 namespace {
 
@@ -176,7 +178,7 @@ TEST(HostileInput, each_bad_file_gives_its_outcome_and_only_what_it_claims) {
     options.pageTimeLimit = 1s;
     const Clock::time_point start = Clock::now();
     const ConversionOutcome outcome = ConvertDocumentOutcome(
-        pdf.string(), out.string(), kImageFormatJpeg, kImageQualityLow, options);
+        pdf.string(), out.string(), ImageFormat::Jpeg, Quality::Low, options);
     EXPECT_LT(Clock::now() - start, 30s); // never hangs; the limit is far shorter in fact
     EXPECT_EQ(outcome.kind, c.kind) << outcome.message;
     EXPECT_EQ(outcome.failure, c.failure) << outcome.message;
@@ -203,7 +205,7 @@ TEST(HostileInput, a_page_with_errors_keeps_what_was_drawn) {
   TemporaryFolder folder;
   ASSERT_TRUE(fixtures::WritePdfWithContentErrors(folder / "errors.pdf"));
   const ConversionOutcome outcome = ConvertDocumentOutcome(
-      (folder / "errors.pdf").string(), folder.Path().string(), kImageFormatPng, kImageQualityLow);
+      (folder / "errors.pdf").string(), folder.Path().string(), ImageFormat::Png, Quality::Low);
   ASSERT_EQ(outcome.kind, ConversionOutcome::Kind::Completed) << outcome.message;
   const auto image = testing_support::DecodePng(folder / "errors_0000.png");
   ASSERT_TRUE(image);
@@ -234,7 +236,7 @@ TEST(HostileInput, a_stop_gives_up_a_page_that_draws_for_long) {
     const Clock::time_point start = Clock::now();
     const ConversionOutcome outcome =
         ConvertDocumentOutcome((folder / "runaway.pdf").string(), folder.Path().string(),
-                               kImageFormatPng, kImageQualityLow, options);
+                               ImageFormat::Png, Quality::Low, options);
     EXPECT_LT(Clock::now() - start, 20s);
     EXPECT_EQ(outcome.kind, ConversionOutcome::Kind::Stopped) << outcome.message;
     EXPECT_EQ(outcome.pagesWritten, 0);
@@ -251,7 +253,7 @@ TEST(HostileInput, a_stop_waits_for_a_page_drawn_within_the_grace) {
   options.stopUrgency = [] { return StopUrgency::AfterGrace; };
   const ConversionOutcome outcome =
       ConvertDocumentOutcome((folder / "three.pdf").string(), folder.Path().string(),
-                             kImageFormatPng, kImageQualityLow, options, {}, [] { return true; });
+                             ImageFormat::Png, Quality::Low, options, {}, [] { return true; });
   EXPECT_EQ(outcome.kind, ConversionOutcome::Kind::Stopped);
   EXPECT_EQ(outcome.pagesWritten, 1);
   EXPECT_TRUE(fs::exists(folder / "three_0000.png"));
@@ -267,7 +269,7 @@ TEST(HostileInput, a_runaway_page_drawn_ahead_does_not_hold_up_a_stop) {
   const Clock::time_point start = Clock::now();
   const ConversionOutcome outcome =
       ConvertDocumentOutcome((folder / "late.pdf").string(), folder.Path().string(),
-                             kImageFormatPng, kImageQualityLow, options, {}, [] { return true; });
+                             ImageFormat::Png, Quality::Low, options, {}, [] { return true; });
   EXPECT_LT(Clock::now() - start, 20s);
   EXPECT_EQ(outcome.kind, ConversionOutcome::Kind::Stopped);
   EXPECT_EQ(outcome.pagesWritten, 1);
@@ -335,7 +337,7 @@ TEST(HostileInput, broken_page_trees_give_the_pages_in_the_file) {
       ConvertOptions options;
       options.workerThreads = workers;
       const ConversionOutcome outcome = ConvertDocumentOutcome(
-          pdf.string(), out.string(), kImageFormatPng, kImageQualityLow, options);
+          pdf.string(), out.string(), ImageFormat::Png, Quality::Low, options);
       if (c.pages.empty()) {
         EXPECT_EQ(outcome.failure, ConversionFailure::NoPages) << outcome.message;
         EXPECT_TRUE(fs::is_empty(out));
@@ -399,8 +401,8 @@ TEST(HostileInput, slow_opening_or_loading_ends_at_the_time_limit_or_a_stop) {
       options.stopUrgency = [start] {
         return Clock::now() - start > 300ms ? StopUrgency::Now : StopUrgency::None;
       };
-    const ConversionOutcome outcome = ConvertDocumentOutcome(
-        pdf.string(), out.string(), kImageFormatPng, kImageQualityLow, options);
+    const ConversionOutcome outcome =
+        ConvertDocumentOutcome(pdf.string(), out.string(), ImageFormat::Png, Quality::Low, options);
     EXPECT_LT(Clock::now() - start, 10s);
     EXPECT_EQ(outcome.kind, c.kind) << outcome.message;
     EXPECT_EQ(outcome.failure, c.failure) << outcome.message;

@@ -12,11 +12,13 @@
 
 #include <unistd.h>
 
-#include "ConversionTestSupport.h"
-#include "ConvertDocument.h"
-#include "ImageOrigin.h"
-#include "ImageOutput.h"
-#include "PdfFixtures.h"
+#include "conversion/ConvertDocument.h"
+#include "conversion/ImageOrigin.h"
+#include "conversion/ImageOutput.h"
+#include "tests/conversion/ConversionTestSupport.h"
+#include "tests/fixtures/PdfFixtures.h"
+
+using namespace quorvane;
 
 namespace {
 
@@ -32,7 +34,7 @@ struct Pixels {
   RgbImageView View() const { return {rgb.data(), kWidth, kHeight, kWidth * 3, 96}; }
 };
 
-const int kFormats[] = {kImageFormatJpeg, kImageFormatPng, kImageFormatGif};
+const ImageFormat kFormats[] = {ImageFormat::Jpeg, ImageFormat::Png, ImageFormat::Gif};
 
 TEST(ImageOrigin, origin_writers_record_the_document_and_inspection_reads_it_back) {
   const TemporaryFolder folder;
@@ -41,7 +43,7 @@ TEST(ImageOrigin, origin_writers_record_the_document_and_inspection_reads_it_bac
   const std::string document = "/docs/caf\xC3\xA9 100% \xFF.pdf";
   const std::string origin = DocumentOrigin(document);
   EXPECT_EQ(origin, "/docs/caf\xC3\xA9 100%25 %FF.pdf");
-  for (const int format : kFormats) {
+  for (const ImageFormat format : kFormats) {
     SCOPED_TRACE(ImageExtension(format));
     std::string errorText;
     ASSERT_TRUE(
@@ -75,8 +77,8 @@ TEST(ImageOrigin, origin_writers_record_the_document_and_inspection_reads_it_bac
     EXPECT_TRUE(found.complete);
     EXPECT_FALSE(found.origin);
   }
-  EXPECT_FALSE(InspectExistingImage((folder / "none.png").string(), kImageFormatPng).exists);
-  EXPECT_FALSE(InspectExistingImage(folder.Path().string(), kImageFormatPng).exists);
+  EXPECT_FALSE(InspectExistingImage((folder / "none.png").string(), ImageFormat::Png).exists);
+  EXPECT_FALSE(InspectExistingImage(folder.Path().string(), ImageFormat::Png).exists);
 }
 
 TEST(ImageOrigin, origin_is_the_canonical_absolute_path) {
@@ -139,7 +141,7 @@ protected:
   ConversionOutcome Convert(const fs::path& pdf, const ConvertOptions& options,
                             const std::string& outputDir = {}) {
     return ConvertDocumentOutcome(pdf.string(), outputDir.empty() ? out().string() : outputDir,
-                                  kImageFormatPng, kImageQualityLow, options);
+                                  ImageFormat::Png, Quality::Low, options);
   }
 
   // Marks the first document's images with a time far back, to see that nothing rewrote them.
@@ -188,9 +190,9 @@ TEST_F(SameNameAcrossRuns, origin_unrecorded_image_is_made_anew_and_a_broken_one
   const Pixels pixels;
   for (const bool skipExisting : {true, false}) {
     std::string errorText;
-    ASSERT_TRUE(SavePageImage(pixels.View(), out().string(), "report", 1, kImageFormatPng,
+    ASSERT_TRUE(SavePageImage(pixels.View(), out().string(), "report", 1, ImageFormat::Png,
                               errorText)); // records no document
-    ASSERT_FALSE(InspectExistingImage(Image(1).string(), kImageFormatPng).origin);
+    ASSERT_FALSE(InspectExistingImage(Image(1).string(), ImageFormat::Png).origin);
     ConvertOptions options;
     options.skipExisting = skipExisting;
     options.pages = {{1, 1}};
@@ -198,7 +200,7 @@ TEST_F(SameNameAcrossRuns, origin_unrecorded_image_is_made_anew_and_a_broken_one
     EXPECT_EQ(outcome.kind, ConversionOutcome::Kind::Completed) << outcome.message;
     EXPECT_EQ(outcome.pagesWritten, 1);
     EXPECT_EQ(outcome.pagesSkipped, 0);
-    EXPECT_EQ(InspectExistingImage(Image(1).string(), kImageFormatPng).origin,
+    EXPECT_EQ(InspectExistingImage(Image(1).string(), ImageFormat::Png).origin,
               DocumentOrigin(first().string()));
   }
 
@@ -216,7 +218,7 @@ TEST_F(SameNameAcrossRuns, origin_unrecorded_image_is_made_anew_and_a_broken_one
   EXPECT_EQ(outcome.pagesWritten, 3);
   EXPECT_EQ(outcome.pagesSkipped, 0);
   for (int page = 0; page < 3; ++page)
-    EXPECT_TRUE(InspectExistingImage(Image(page).string(), kImageFormatPng).complete) << page;
+    EXPECT_TRUE(InspectExistingImage(Image(page).string(), ImageFormat::Png).complete) << page;
 }
 
 TEST_F(SameNameAcrossRuns, origin_kept_folders_keep_the_names_apart) {

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "ConversionTestSupport.h"
-#include "PdfFixtures.h"
+#include "tests/conversion/ConversionTestSupport.h"
+#include "tests/fixtures/PdfFixtures.h"
 
-#include "ConvertDocument.h"
-#include "ImageOutput.h"
-#include "ImageWriters.h"
-#include "PdfEngine.h"
+#include "conversion/ConvertDocument.h"
+#include "conversion/ImageOutput.h"
+#include "conversion/ImageWriters.h"
+#include "conversion/PdfEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+
+using namespace quorvane;
 
 namespace fs = std::filesystem;
 using testing_support::DecodeImage;
@@ -99,43 +101,42 @@ TEST(ImageOutput, output_names_follow_the_document_and_page_number) {
     std::string outputDir;
     std::string baseName;
     int pageIndex;
-    int format;
+    ImageFormat format;
     std::string path;
   };
   const Case cases[] = {
-      {"/out", "report", 0, kImageFormatJpeg, "/out/report_0000.jpg"},
-      {"/out", "report", 12, kImageFormatPng, "/out/report_0012.png"},
-      {"/out", "report", 12345, kImageFormatGif, "/out/report_12345.gif"},
-      {"/out/", "Annual report", 3, kImageFormatPng, "/out/Annual report_0003.png"},
-      {"/", "a.b", 9999, kImageFormatJpeg, "/a.b_9999.jpg"},
-      {"/out", "report", 1, 7, "/out/report_0001"},
+      {"/out", "report", 0, ImageFormat::Jpeg, "/out/report_0000.jpg"},
+      {"/out", "report", 12, ImageFormat::Png, "/out/report_0012.png"},
+      {"/out", "report", 12345, ImageFormat::Gif, "/out/report_12345.gif"},
+      {"/out/", "Annual report", 3, ImageFormat::Png, "/out/Annual report_0003.png"},
+      {"/", "a.b", 9999, ImageFormat::Jpeg, "/a.b_9999.jpg"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(BuildImagePath(c.outputDir, c.baseName, c.pageIndex, c.format), c.path);
 
-  EXPECT_EQ(BaseNameOf("/in/report.final.pdf"), "report.final");
-  EXPECT_EQ(BaseNameOf("/in/a.b.pdf"), "a.b");
-  EXPECT_EQ(BaseNameOf("/in.d/noext"), "noext");
-  EXPECT_EQ(BaseNameOf("relative.PDF"), "relative");
+  EXPECT_EQ(DocumentStemOf("/in/report.final.pdf"), "report.final");
+  EXPECT_EQ(DocumentStemOf("/in/a.b.pdf"), "a.b");
+  EXPECT_EQ(DocumentStemOf("/in.d/noext"), "noext");
+  EXPECT_EQ(DocumentStemOf("relative.PDF"), "relative");
 
   // Paths are kept whole, however long.
   const std::string longDir = "/" + std::string(300, 'd');
   const std::string longName(250, 'n');
-  EXPECT_EQ(BuildImagePath(longDir, longName, 1, kImageFormatGif),
+  EXPECT_EQ(BuildImagePath(longDir, longName, 1, ImageFormat::Gif),
             longDir + "/" + longName + "_0001.gif");
 }
 
 TEST(ImageOutput, writers_round_trip_size_pixels_and_density) {
   struct Case {
-    int format;
+    ImageFormat format;
     const char* name;
     int tolerance;
     int densityUnit;
     int density; // JPEG dots per inch, PNG pixels per metre
   };
-  const Case cases[] = {{kImageFormatJpeg, "p.jpg", 48, 1, 144},
-                        {kImageFormatPng, "p.png", 0, 1, 5669},
-                        {kImageFormatGif, "p.gif", 12, -1, 0}};
+  const Case cases[] = {{ImageFormat::Jpeg, "p.jpg", 48, 1, 144},
+                        {ImageFormat::Png, "p.png", 0, 1, 5669},
+                        {ImageFormat::Gif, "p.gif", 12, -1, 0}};
   const Picture picture(64, 32, 144);
   TemporaryFolder folder;
   for (const Case& c : cases) {
@@ -161,8 +162,8 @@ TEST(ImageOutput, writers_jpeg_uses_four_two_zero_sampling) {
   const Picture picture(33, 17, 72);
   TemporaryFolder folder;
   std::string errorText;
-  ASSERT_TRUE(
-      SavePageImage(picture.View(), folder.Path().string(), "odd", 0, kImageFormatJpeg, errorText));
+  ASSERT_TRUE(SavePageImage(picture.View(), folder.Path().string(), "odd", 0, ImageFormat::Jpeg,
+                            errorText));
   const auto image = DecodeImage(folder / "odd_0000.jpg");
   ASSERT_TRUE(image);
   EXPECT_EQ(image->lumaSamplingH, 2);
@@ -177,7 +178,7 @@ TEST(ImageOutput, writers_gif_keeps_pages_past_four_million_pixels_whole) {
   TemporaryFolder folder;
   std::string errorText;
   ASSERT_TRUE(
-      SavePageImage(picture.View(), folder.Path().string(), "big", 0, kImageFormatGif, errorText))
+      SavePageImage(picture.View(), folder.Path().string(), "big", 0, ImageFormat::Gif, errorText))
       << errorText;
   const auto image = DecodeImage(folder / "big_0000.gif");
   ASSERT_TRUE(image);
@@ -197,7 +198,7 @@ TEST(ImageOutput, writers_gif_approximates_many_colours_closely) {
   const RgbImageView view{pixels.data(), 256, 256, 256 * 3, 72};
   TemporaryFolder folder;
   std::string errorText;
-  ASSERT_TRUE(SavePageImage(view, folder.Path().string(), "field", 0, kImageFormatGif, errorText));
+  ASSERT_TRUE(SavePageImage(view, folder.Path().string(), "field", 0, ImageFormat::Gif, errorText));
   const auto image = DecodeImage(folder / "field_0000.gif");
   ASSERT_TRUE(image);
   // Averaged over 8 x 8 blocks, as the eye sees dithering, the colours stay within a few levels;
@@ -243,8 +244,8 @@ TEST(ImageOutput, writers_jpeg_density_beyond_sixteen_bits_states_the_aspect_onl
     SCOPED_TRACE(c.dotsPerInch);
     const Picture picture(32, 16, c.dotsPerInch);
     std::string errorText;
-    ASSERT_TRUE(
-        SavePageImage(picture.View(), folder.Path().string(), "d", 0, kImageFormatJpeg, errorText));
+    ASSERT_TRUE(SavePageImage(picture.View(), folder.Path().string(), "d", 0, ImageFormat::Jpeg,
+                              errorText));
     const auto image = DecodeImage(folder / "d_0000.jpg");
     ASSERT_TRUE(image);
     EXPECT_EQ(image->densityUnit, c.densityUnit);
@@ -271,18 +272,15 @@ TEST(ImageOutput, output_failures_leave_nothing_behind) {
   const Picture picture(16, 16, 72);
   TemporaryFolder folder;
   std::string errorText;
-  EXPECT_FALSE(SavePageImage(picture.View(), folder.Path().string(), "x", 0, -1, errorText));
-  EXPECT_EQ(errorText, "Unknown image format.");
-
   const std::string gone = (folder / "gone").string();
-  EXPECT_FALSE(SavePageImage(picture.View(), gone, "x", 0, kImageFormatPng, errorText));
+  EXPECT_FALSE(SavePageImage(picture.View(), gone, "x", 0, ImageFormat::Png, errorText));
   EXPECT_EQ(errorText, "Fail to write image file: " + gone + "/x_0000.png.");
 
   // The final name is taken by a folder: the rename fails and the temporary file goes.
   fs::create_directory(folder / "x_0001.png");
   fs::create_directory(folder / "x_0001.png" / "keep");
   EXPECT_FALSE(
-      SavePageImage(picture.View(), folder.Path().string(), "x", 1, kImageFormatPng, errorText));
+      SavePageImage(picture.View(), folder.Path().string(), "x", 1, ImageFormat::Png, errorText));
   EXPECT_EQ(errorText, "Fail to write image file: " + (folder / "x_0001.png").string() + ".");
   EXPECT_EQ(folder.Entries(), (std::vector<std::string>{"x_0001.png"}));
 }
@@ -294,7 +292,7 @@ TEST(ImageOutput, output_staged_image_appears_only_when_committed) {
   std::string errorText;
   {
     StagedImage staged;
-    ASSERT_TRUE(StagePageImage(picture.View(), finalPath, kImageFormatPng, staged, errorText));
+    ASSERT_TRUE(StagePageImage(picture.View(), finalPath, ImageFormat::Png, staged, errorText));
     EXPECT_EQ(staged.FinalPath(), finalPath);
     // Unnamed until the commit where the file system allows it, else one hidden temporary.
     std::vector<std::string> expected;
@@ -307,7 +305,7 @@ TEST(ImageOutput, output_staged_image_appears_only_when_committed) {
   EXPECT_TRUE(folder.Entries().empty()); // dropped without commit: removed
 
   StagedImage staged;
-  ASSERT_TRUE(StagePageImage(picture.View(), finalPath, kImageFormatPng, staged, errorText));
+  ASSERT_TRUE(StagePageImage(picture.View(), finalPath, ImageFormat::Png, staged, errorText));
   StagedImage moved = std::move(staged);
   ASSERT_TRUE(moved.Commit(errorText));
   EXPECT_EQ(moved.Error(), 0);
@@ -320,13 +318,13 @@ TEST(ImageOutput, output_failures_keep_their_reason) {
   TemporaryFolder folder;
   std::string errorText;
   StagedImage missing;
-  EXPECT_FALSE(StagePageImage(picture.View(), (folder / "gone" / "p.png").string(), kImageFormatPng,
-                              missing, errorText));
+  EXPECT_FALSE(StagePageImage(picture.View(), (folder / "gone" / "p.png").string(),
+                              ImageFormat::Png, missing, errorText));
   EXPECT_EQ(missing.Error(), ENOENT);
 
   // The final name is taken by a folder by the time the image is committed.
   StagedImage blocked;
-  ASSERT_TRUE(StagePageImage(picture.View(), (folder / "p.png").string(), kImageFormatPng, blocked,
+  ASSERT_TRUE(StagePageImage(picture.View(), (folder / "p.png").string(), ImageFormat::Png, blocked,
                              errorText));
   fs::create_directories(folder / "p.png" / "keep");
   EXPECT_FALSE(blocked.Commit(errorText));
@@ -365,10 +363,10 @@ TEST(ImageOutput, writers_png_of_a_rendered_page_decodes_to_its_pixels_exactly) 
     SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.picture.width));
     std::string errorText;
     ASSERT_TRUE(SavePageImage(c.picture.View(), folder.Path().string(), "p", static_cast<int>(i),
-                              kImageFormatPng, errorText))
+                              ImageFormat::Png, errorText))
         << errorText;
     const auto image =
-        DecodeImage(folder / BuildImagePath("", "p", static_cast<int>(i), kImageFormatPng));
+        DecodeImage(folder / BuildImagePath("", "p", static_cast<int>(i), ImageFormat::Png));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->pngColorType, c.colorType);
     ASSERT_EQ(image->width, c.picture.width);
@@ -391,7 +389,7 @@ TEST(ImageOutput, writers_gif_of_a_page_with_few_colours_is_exact) {
         {page.picture.pixels[i], page.picture.pixels[i + 1], page.picture.pixels[i + 2]});
   ASSERT_LE(colours.size(), 256u);
   std::string errorText;
-  ASSERT_TRUE(SavePageImage(page.picture.View(), folder.Path().string(), "p", 0, kImageFormatGif,
+  ASSERT_TRUE(SavePageImage(page.picture.View(), folder.Path().string(), "p", 0, ImageFormat::Gif,
                             errorText));
   const auto image = DecodeImage(folder / "p_0000.gif");
   ASSERT_TRUE(image);

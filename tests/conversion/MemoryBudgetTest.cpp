@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "ConversionTestSupport.h"
+#include "tests/conversion/ConversionTestSupport.h"
 
-#include "ConvertDocument.h"
-#include "MemoryBudget.h"
+#include "conversion/ConvertDocument.h"
+#include "conversion/MemoryBudget.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+using namespace quorvane;
 
 namespace fs = std::filesystem;
 using testing_support::TemporaryFolder;

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "ConversionTestSupport.h"
+#include "tests/conversion/ConversionTestSupport.h"
 
-#include "ConvertDocument.h"
-#include "OutputClaims.h"
+#include "conversion/ConvertDocument.h"
+#include "conversion/OutputClaims.h"
 
 #include <gtest/gtest.h>
+
+using namespace quorvane;
 
 namespace fs = std::filesystem;
 using testing_support::TemporaryFolder;
@@ -14,7 +16,7 @@ namespace {
 struct Document {
   std::string path;
   std::string outputDir;
-  int format = kImageFormatJpeg;
+  ImageFormat format = ImageFormat::Jpeg;
 };
 
 } // namespace
@@ -44,13 +46,13 @@ TEST(OutputClaims, claims_conflict_only_where_images_would_be_replaced) {
       {"other output folder",
        {(folder / "other" / "report.pdf").string(), (folder / "elsewhere").string()},
        false},
-      {"other format", {(folder / "other" / "report.pdf").string(), out, kImageFormatPng}, false},
+      {"other format", {(folder / "other" / "report.pdf").string(), out, ImageFormat::Png}, false},
       {"other name", {(folder / "other" / "summary.pdf").string(), out}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OutputClaims claims;
-    ASSERT_FALSE(claims.Claim(report, out, kImageFormatJpeg));
+    ASSERT_FALSE(claims.Claim(report, out, ImageFormat::Jpeg));
     const auto conflict = claims.Claim(c.later.path, c.later.outputDir, c.later.format);
     EXPECT_EQ(conflict.has_value(), c.conflicts);
     if (conflict) {
@@ -64,45 +66,45 @@ TEST(OutputClaims, claims_conflict_only_where_images_would_be_replaced) {
 TEST(OutputClaims, claims_settle_by_what_each_conversion_of_the_file_did) {
   const std::string out = "/srv/out";
   const auto other = [&](OutputClaims& claims) {
-    const auto conflict = claims.Claim("/b/report.pdf", out, kImageFormatGif);
+    const auto conflict = claims.Claim("/b/report.pdf", out, ImageFormat::Gif);
     if (!conflict)
-      claims.Settle("/b/report.pdf", out, kImageFormatGif, false);
+      claims.Settle("/b/report.pdf", out, ImageFormat::Gif, false);
     return conflict.has_value();
   };
   {
     OutputClaims claims; // wrote nothing: given back
-    ASSERT_FALSE(claims.Claim("/a/report.pdf", out, kImageFormatGif));
-    claims.Settle("/a/report.pdf", out, kImageFormatGif, false);
+    ASSERT_FALSE(claims.Claim("/a/report.pdf", out, ImageFormat::Gif));
+    claims.Settle("/a/report.pdf", out, ImageFormat::Gif, false);
     EXPECT_FALSE(other(claims));
   }
   {
     OutputClaims claims; // wrote images: kept
-    ASSERT_FALSE(claims.Claim("/a/report.pdf", out, kImageFormatGif));
-    claims.Settle("/a/report.pdf", out, kImageFormatGif, true);
+    ASSERT_FALSE(claims.Claim("/a/report.pdf", out, ImageFormat::Gif));
+    claims.Settle("/a/report.pdf", out, ImageFormat::Gif, true);
     EXPECT_TRUE(other(claims));
-    claims.Settle("/b/report.pdf", out, kImageFormatGif, false); // not the owner: no effect
+    claims.Settle("/b/report.pdf", out, ImageFormat::Gif, false); // not the owner: no effect
     EXPECT_TRUE(other(claims));
   }
   {
     OutputClaims claims; // listed twice: the second, empty-handed, leaves the first's claim
-    ASSERT_FALSE(claims.Claim("/a/report.pdf", out, kImageFormatGif));
-    claims.Settle("/a/report.pdf", out, kImageFormatGif, true);
-    ASSERT_FALSE(claims.Claim("/a/./report.pdf", out, kImageFormatGif));
-    claims.Settle("/a/./report.pdf", out, kImageFormatGif, false);
+    ASSERT_FALSE(claims.Claim("/a/report.pdf", out, ImageFormat::Gif));
+    claims.Settle("/a/report.pdf", out, ImageFormat::Gif, true);
+    ASSERT_FALSE(claims.Claim("/a/./report.pdf", out, ImageFormat::Gif));
+    claims.Settle("/a/./report.pdf", out, ImageFormat::Gif, false);
     EXPECT_TRUE(other(claims));
   }
   {
     OutputClaims claims; // nested: an inner conversion of the same file ends while the outer runs
-    ASSERT_FALSE(claims.Claim("/a/report.pdf", out, kImageFormatGif));
-    ASSERT_FALSE(claims.Claim("/a/report.pdf", out, kImageFormatGif));
-    claims.Settle("/a/report.pdf", out, kImageFormatGif, false);
+    ASSERT_FALSE(claims.Claim("/a/report.pdf", out, ImageFormat::Gif));
+    ASSERT_FALSE(claims.Claim("/a/report.pdf", out, ImageFormat::Gif));
+    claims.Settle("/a/report.pdf", out, ImageFormat::Gif, false);
     EXPECT_TRUE(other(claims));
-    claims.Settle("/a/report.pdf", out, kImageFormatGif, false);
+    claims.Settle("/a/report.pdf", out, ImageFormat::Gif, false);
     EXPECT_FALSE(other(claims));
   }
   {
     OutputClaims claims;
-    ASSERT_FALSE(claims.Claim("/a/report.pdf", out, kImageFormatGif));
+    ASSERT_FALSE(claims.Claim("/a/report.pdf", out, ImageFormat::Gif));
     claims.Clear();
     EXPECT_FALSE(other(claims));
   }

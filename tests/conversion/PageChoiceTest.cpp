@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "ConversionTestSupport.h"
-#include "ConvertDocument.h"
-#include "PdfFixtures.h"
+#include "conversion/ConvertDocument.h"
+#include "tests/conversion/ConversionTestSupport.h"
+#include "tests/fixtures/PdfFixtures.h"
+
+using namespace quorvane;
 
 namespace {
 
@@ -45,7 +47,7 @@ protected:
 
   ConversionOutcome Convert(const ConvertOptions& options, const ProgressCallback& progress = {},
                             const StopCallback& stop = {}) {
-    return ConvertDocumentOutcome(pdf().string(), out().string(), kImageFormatPng, kImageQualityLow,
+    return ConvertDocumentOutcome(pdf().string(), out().string(), ImageFormat::Png, Quality::Low,
                                   options, progress, stop);
   }
 

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "ConversionTestSupport.h"
-#include "PdfFixtures.h"
+#include "tests/conversion/ConversionTestSupport.h"
+#include "tests/fixtures/PdfFixtures.h"
 
-#include "PdfEngine.h"
+#include "conversion/PdfEngine.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
+
+using namespace quorvane;
 
 namespace fs = std::filesystem;
 using testing_support::TemporaryFolder;

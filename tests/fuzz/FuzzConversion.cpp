@@ -8,10 +8,10 @@
 // call) in a well-formed PDF, so that mutations reach the content interpreter rather than the
 // file's repair, where most mutations of a whole file end.
 
-#include "HostilePdfs.h"
-#include "ImageWriters.h"
-#include "PageSlot.h"
-#include "PdfEngine.h"
+#include "conversion/ImageWriters.h"
+#include "conversion/PageSlot.h"
+#include "conversion/PdfEngine.h"
+#include "tests/fixtures/HostilePdfs.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +25,8 @@
 #include <thread>
 
 #include <unistd.h>
+
+using namespace quorvane;
 
 namespace {
 

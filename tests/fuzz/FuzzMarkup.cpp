@@ -2,7 +2,7 @@
 // Feeds arbitrary UTF-16LE text to CXMLMarkup: parse, search, read and write attributes, and check
 // the facts about the index and the edits that must hold for every input.
 
-#include "XMLMarkup.h"
+#include "markup/XMLMarkup.h"
 
 #include <cstddef>
 #include <cstdint>

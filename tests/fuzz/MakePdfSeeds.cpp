@@ -2,8 +2,8 @@
 // Writes the PDFs that the tests generate into one folder, as the conversion fuzzer's seeds:
 // make_pdf_seeds FOLDER.
 
-#include "HostilePdfs.h"
-#include "PdfFixtures.h"
+#include "tests/fixtures/HostilePdfs.h"
+#include "tests/fixtures/PdfFixtures.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+using namespace quorvane;
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "MarkupTestUtil.h"
+#include "tests/markup/MarkupTestUtil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
-#include "XMLMarkup.h"
+#include "markup/XMLMarkup.h"
 
 #include <ostream>
 #include <string>

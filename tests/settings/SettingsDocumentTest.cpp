@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "SettingsTestUtil.h"
+#include "tests/settings/SettingsTestUtil.h"
 
 #include <climits>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "SettingsTestUtil.h"
-#include "UnprivilegedChild.h"
+#include "tests/fixtures/UnprivilegedChild.h"
+#include "tests/settings/SettingsTestUtil.h"
 
 #include <chrono>
 #include <climits>

@@ -5,7 +5,7 @@
 // file and folder pickers answer with what the test put ready, the About box is counted, and the
 // engine is either the real one or a scripted one that keeps the real one's contract.
 
-#include "PDFImageDlg.h"
+#include "shell/PDFImageDlg.h"
 
 #include <QDir>
 #include <QMessageBox>
@@ -40,7 +40,7 @@ struct ScriptedDocument {
   int pageCount = 3;
   // A failure: EngineNotStarted, UnknownFormat and NotOpened fail before the first page, any
   // other kind at failingPage (1-based), after the pages before it were written.
-  std::optional<ConversionFailure> failure;
+  std::optional<quorvane::ConversionFailure> failure;
   int failingPage = 1;
   std::string failureText = "The PDF file could not be opened.";
   bool throws = false; // throws before its first page, as no real engine does
@@ -114,11 +114,12 @@ protected:
     return answer;
   }
 
-  ConversionOutcome RunConvertDocument(const std::string& filePath, const std::string& outputFolder,
-                                       int format, int quality, const std::string& password,
-                                       const ProgressCallback& progressCallback,
-                                       const StopCallback& stopCallback,
-                                       const WaitCallback& waitCallback) override {
+  quorvane::ConversionOutcome
+  RunConvertDocument(const std::string& filePath, const std::string& outputFolder, int format,
+                     int quality, const std::string& password,
+                     const quorvane::ProgressCallback& progressCallback,
+                     const quorvane::StopCallback& stopCallback,
+                     const quorvane::WaitCallback& waitCallback) override {
     const QString path = QString::fromStdString(filePath);
     const QString name = path.section(QLatin1Char('/'), -1);
     converted.push_back(name);
@@ -128,7 +129,7 @@ protected:
     // Hooks run once: the script is the caller's, and the hooks are taken out as they run.
     const QString key = scripts.count(path) ? path : name;
     ScriptedDocument& script = scripts[key];
-    const ConversionOutcome outcome =
+    const quorvane::ConversionOutcome outcome =
         useRealEngine
             ? RunRealEngine(filePath, outputFolder, format, quality, password, script,
                             progressCallback, stopCallback, waitCallback)
@@ -146,27 +147,29 @@ private:
     run();
   }
 
-  static bool FailsBeforeFirstPage(ConversionFailure failure) {
-    return failure == ConversionFailure::EngineNotStarted ||
-           failure == ConversionFailure::UnknownFormat || failure == ConversionFailure::NotOpened;
+  static bool FailsBeforeFirstPage(quorvane::ConversionFailure failure) {
+    return failure == quorvane::ConversionFailure::EngineNotStarted ||
+           failure == quorvane::ConversionFailure::UnknownFormat ||
+           failure == quorvane::ConversionFailure::NotOpened;
   }
 
-  static ConversionOutcome RunScript(const std::string& filePath, const std::string& password,
-                                     ScriptedDocument& script, const ProgressCallback& progress,
-                                     const StopCallback& stop, const WaitCallback& wait) {
+  static quorvane::ConversionOutcome
+  RunScript(const std::string& filePath, const std::string& password, ScriptedDocument& script,
+            const quorvane::ProgressCallback& progress, const quorvane::StopCallback& stop,
+            const quorvane::WaitCallback& wait) {
     if (script.throws)
       throw std::runtime_error("scripted engine failure");
-    ConversionOutcome outcome;
+    quorvane::ConversionOutcome outcome;
     if (script.password && password != *script.password) {
-      outcome.kind = ConversionOutcome::Kind::Failed;
-      outcome.failure =
-          password.empty() ? ConversionFailure::NeedsPassword : ConversionFailure::WrongPassword;
+      outcome.kind = quorvane::ConversionOutcome::Kind::Failed;
+      outcome.failure = password.empty() ? quorvane::ConversionFailure::NeedsPassword
+                                         : quorvane::ConversionFailure::WrongPassword;
       outcome.message = password.empty() ? filePath + " needs a password."
                                          : "The password for " + filePath + " is wrong.";
       return outcome;
     }
     if (script.failure && FailsBeforeFirstPage(*script.failure)) {
-      outcome.kind = ConversionOutcome::Kind::Failed;
+      outcome.kind = quorvane::ConversionOutcome::Kind::Failed;
       outcome.failure = *script.failure;
       outcome.message = script.failureText;
       return outcome;
@@ -176,7 +179,7 @@ private:
       wait(); // the page is in flight
       RunOnce(script.whilePage[page]);
       if (script.failure && script.failingPage == page) {
-        outcome.kind = ConversionOutcome::Kind::Failed;
+        outcome.kind = quorvane::ConversionOutcome::Kind::Failed;
         outcome.failure = *script.failure;
         outcome.message = script.failureText;
         break;
@@ -184,7 +187,7 @@ private:
       outcome.pagesWritten = page;
       progress(page * 100 / script.pageCount);
       if (stop()) {
-        outcome.kind = ConversionOutcome::Kind::Stopped;
+        outcome.kind = quorvane::ConversionOutcome::Kind::Stopped;
         break;
       }
     }
@@ -193,27 +196,28 @@ private:
     return outcome;
   }
 
-  ConversionOutcome RunRealEngine(const std::string& filePath, const std::string& outputFolder,
-                                  int format, int quality, const std::string& password,
-                                  ScriptedDocument& script,
-                                  const ProgressCallback& progressCallback,
-                                  const StopCallback& stopCallback,
-                                  const WaitCallback& waitCallback) {
+  quorvane::ConversionOutcome RunRealEngine(const std::string& filePath,
+                                            const std::string& outputFolder, int format,
+                                            int quality, const std::string& password,
+                                            ScriptedDocument& script,
+                                            const quorvane::ProgressCallback& progressCallback,
+                                            const quorvane::StopCallback& stopCallback,
+                                            const quorvane::WaitCallback& waitCallback) {
     int written = 0;
     int percentReached = 0;
     bool windingDown = false;
-    const ProgressCallback progress = [&](int percent) {
+    const quorvane::ProgressCallback progress = [&](int percent) {
       ++written;
       percentReached = percent;
       progressCallback(percent);
     };
-    const StopCallback stop = [&] {
+    const quorvane::StopCallback stop = [&] {
       RunOnce(script.whilePage[written]);
       const bool stopping = stopCallback();
       windingDown = stopping || percentReached == 100;
       return stopping;
     };
-    const WaitCallback wait = [&] {
+    const quorvane::WaitCallback wait = [&] {
       waitCallback();
       if (windingDown)
         RunOnce(script.whileWindingDown);

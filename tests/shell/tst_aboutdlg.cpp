@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "AboutDlg.h"
-#include "DialogTemplates.h"
-#include "HyperLink.h"
-#include "StringTable.h"
+#include "controls/HyperLink.h"
+#include "resources/DialogTemplates.h"
+#include "resources/StringTable.h"
+#include "shell/AboutDlg.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -2,7 +2,7 @@
 // The application's names as the desktop sees them, against the installed desktop entry: docks and
 // compositors match a window to its launcher by them.
 
-#include "AppIdentity.h"
+#include "shell/AppIdentity.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -2,7 +2,7 @@
 // The desktop program's command line: what it asks for, and --help and --version answered by the
 // program itself without a display and without a window.
 
-#include "CommandLine.h"
+#include "shell/CommandLine.h"
 
 #include <QProcess>
 #include <QProcessEnvironment>

@@ -2,12 +2,12 @@
 // The conversion batch behind Convert and Stop: row order and states, failures, stopping,
 // rows that change under a running batch, closing while it runs, and real documents end to end.
 
-#include "DialogHarness.h"
+#include "tests/shell/DialogHarness.h"
 
-#include "DialogTemplates.h"
-#include "HostilePdfs.h"
-#include "PdfFixtures.h"
-#include "Settings.h"
+#include "resources/DialogTemplates.h"
+#include "settings/Settings.h"
+#include "tests/fixtures/HostilePdfs.h"
+#include "tests/fixtures/PdfFixtures.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -22,6 +22,8 @@
 
 #include <stdexcept>
 #include <vector>
+
+using namespace quorvane;
 
 Q_DECLARE_METATYPE(std::vector<int>)
 
@@ -82,7 +84,7 @@ class ConversionBatchTest : public QObject {
   static void UseRealEngine(TestDialog& dialog, const QString& out, int quality) {
     dialog.useRealEngine = true;
     dialog.outputDir = out;
-    dialog.imageFormat = kImageFormatPng;
+    dialog.imageFormat = IndexOf(ImageFormat::Png);
     dialog.imageQuality = quality;
     dialog.UpdateData(false);
   }
@@ -149,10 +151,10 @@ private slots:
 
   void theScreensOptionsAreReadWhenTheBatchStarts() {
     auto dialog = MakeDialog({"a.pdf"});
-    dialog->imageFormat = kImageFormatJpeg;
+    dialog->imageFormat = IndexOf(ImageFormat::Jpeg);
     static_cast<QAbstractButton*>(dialog->GetDlgItem(kIdcGif))->click();
     dialog->OnConvert();
-    QCOMPARE(dialog->imageFormat, kImageFormatGif);
+    QCOMPARE(dialog->imageFormat, IndexOf(ImageFormat::Gif));
   }
 
   void invalidOutputFolderIsReportedAndNothingChanges_data() {
@@ -665,7 +667,7 @@ private slots:
     QVERIFY(fixtures::WriteSimplePdf((in + "/third.pdf").toStdString(), 1));
 
     TestDialog dialog(SettingsFile());
-    UseRealEngine(dialog, out, kImageQualityLow);
+    UseRealEngine(dialog, out, IndexOf(Quality::Low));
     for (const char* name : {"third.pdf", "second.pdf", "first.pdf"})
       dialog.AddFile(in + QLatin1Char('/') + QLatin1String(name));
     dialog.OnConvert();
@@ -695,7 +697,7 @@ private slots:
     QVERIFY(fixtures::WriteSimplePdf((in + "/b.pdf").toStdString(), 3));
 
     TestDialog dialog(SettingsFile());
-    UseRealEngine(dialog, out, kImageQualityLow);
+    UseRealEngine(dialog, out, IndexOf(Quality::Low));
     dialog.AddFile(in + "/a.pdf");
     dialog.AddFile(in + "/b.pdf");
     QStringList seen;
@@ -757,7 +759,7 @@ private slots:
     QVERIFY(QDir().mkpath(out + QStringLiteral("/taken_0000.png")));
 
     TestDialog dialog(SettingsFile());
-    UseRealEngine(dialog, out, kImageQualityLow);
+    UseRealEngine(dialog, out, IndexOf(Quality::Low));
     dialog.AddFile(QString::fromStdString(pdf));
     dialog.show();
     QTimer::singleShot(300, &dialog, [&] {
@@ -796,7 +798,7 @@ private slots:
     QVERIFY(fixtures::WriteSimplePdf((other + "/report.pdf").toStdString(), 4, 100, 200));
 
     TestDialog dialog(SettingsFile());
-    UseRealEngine(dialog, out, kImageQualityLow);
+    UseRealEngine(dialog, out, IndexOf(Quality::Low));
     dialog.AddFile(pdfs + "/report.pdf");
     dialog.AddFile(other + "/report.pdf"); // an equal name goes below
     dialog.OnConvert();
@@ -830,7 +832,7 @@ private slots:
     QVERIFY(fixtures::WriteSimplePdf((in + "/b.pdf").toStdString(), 1));
 
     TestDialog dialog(SettingsFile());
-    UseRealEngine(dialog, out, kImageQualitySuper);
+    UseRealEngine(dialog, out, IndexOf(Quality::Super));
     dialog.AddFile(in + "/a4.pdf");
     dialog.AddFile(in + "/b.pdf");
     ScriptedDocument& a4 = dialog.scripts["a4.pdf"];
@@ -944,7 +946,7 @@ private slots:
     QVERIFY(fixtures::WriteSimplePdf((in + "/plain.pdf").toStdString(), 1));
 
     TestDialog dialog(SettingsFile());
-    UseRealEngine(dialog, out, kImageQualityLow);
+    UseRealEngine(dialog, out, IndexOf(Quality::Low));
     for (const char* name : {"aes.pdf", "plain.pdf", "rc4.pdf"})
       dialog.AddFile(in + QLatin1Char('/') + QLatin1String(name));
     dialog.passwordAnswers = {QStringLiteral("pass"), QStringLiteral("p\u00e4ss"),

@@ -2,14 +2,14 @@
 // The main dialog: its layout, the data exchange, the file list, the folder choice, the close
 // steps and the settings they save, the first-run defaults and the About entry.
 
-#include "DialogHarness.h"
+#include "tests/shell/DialogHarness.h"
 
-#include "DialogTemplates.h"
-#include "DocumentItem.h"
-#include "HyperLink.h"
-#include "PdfFixtures.h"
-#include "Settings.h"
-#include "StringTable.h"
+#include "controls/HyperLink.h"
+#include "resources/DialogTemplates.h"
+#include "resources/StringTable.h"
+#include "settings/Settings.h"
+#include "shell/DocumentItem.h"
+#include "tests/fixtures/PdfFixtures.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -37,6 +37,8 @@
 #include <sys/stat.h>
 
 #include <map>
+
+using namespace quorvane;
 
 namespace {
 
@@ -295,8 +297,8 @@ private slots:
     QFETCH(bool, statusShown);
     QFETCH(QList<int>, order);
     TestDialog dialog(SettingsFile());
-    dialog.imageFormat = kImageFormatGif;
-    dialog.imageQuality = kImageQualityLow;
+    dialog.imageFormat = IndexOf(ImageFormat::Gif);
+    dialog.imageQuality = IndexOf(Quality::Low);
     dialog.UpdateData(false);
     dialog.show();
     if (statusShown)
@@ -484,8 +486,8 @@ private slots:
   void radioChoicesSurviveAddedFilesAndAChosenFolder() {
     TestDialog dialog(SettingsFile());
     dialog.outputDir = work.path();
-    dialog.imageFormat = kImageFormatJpeg;
-    dialog.imageQuality = kImageQualityNormal;
+    dialog.imageFormat = IndexOf(ImageFormat::Jpeg);
+    dialog.imageQuality = IndexOf(Quality::Normal);
     dialog.UpdateData(false);
 
     Radio(dialog, kIdcGif)->click();
@@ -495,8 +497,8 @@ private slots:
     dialog.filesToChoose = {work.filePath(QStringLiteral("a.pdf"))};
     dialog.OnAddFiles();
     QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcGif, kIdcSuper}));
-    QCOMPARE(dialog.imageFormat, kImageFormatGif);
-    QCOMPARE(dialog.imageQuality, kImageQualitySuper);
+    QCOMPARE(dialog.imageFormat, IndexOf(ImageFormat::Gif));
+    QCOMPARE(dialog.imageQuality, IndexOf(Quality::Super));
 
     Radio(dialog, kIdcPng)->click();
     Radio(dialog, kIdcLow)->click();
@@ -519,8 +521,8 @@ private slots:
     Radio(dialog, kIdcGif)->click();
     Radio(dialog, kIdcLow)->click();
     dialog.UpdateData(true);
-    QCOMPARE(dialog.imageFormat, kImageFormatGif);
-    QCOMPARE(dialog.imageQuality, kImageQualityLow);
+    QCOMPARE(dialog.imageFormat, IndexOf(ImageFormat::Gif));
+    QCOMPARE(dialog.imageQuality, IndexOf(Quality::Low));
   }
 
   void valueOutsideItsGroupChecksNoButton() {
@@ -627,7 +629,8 @@ private slots:
     QFETCH(int, result);
     const QString chosen = work.filePath(QStringLiteral("chosen"));
     QDir().mkpath(chosen);
-    WriteSettings(QStringLiteral("/earlier"), work.path(), kImageFormatJpeg, kImageQualityNormal);
+    WriteSettings(QStringLiteral("/earlier"), work.path(), IndexOf(ImageFormat::Jpeg),
+                  IndexOf(Quality::Normal));
     {
       TestDialog dialog(SettingsFile());
       dialog.show();
@@ -654,11 +657,11 @@ private slots:
     if (saved) {
       QCOMPARE(QString::fromStdU16String(values.lastDir), chosen);
       QCOMPARE(QString::fromStdU16String(values.outputDir), chosen);
-      QCOMPARE(values.imageFormat, kImageFormatGif);
-      QCOMPARE(values.imageQuality, kImageQualitySuper);
+      QCOMPARE(values.imageFormat, IndexOf(ImageFormat::Gif));
+      QCOMPARE(values.imageQuality, IndexOf(Quality::Super));
     } else {
       QCOMPARE(QString::fromStdU16String(values.lastDir), QStringLiteral("/earlier"));
-      QCOMPARE(values.imageFormat, kImageFormatJpeg);
+      QCOMPARE(values.imageFormat, IndexOf(ImageFormat::Jpeg));
     }
 
     // The next start shows what the file holds, with an empty list.
@@ -771,8 +774,8 @@ private slots:
     file.write(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
     file.close();
     TestDialog dialog(SettingsFile());
-    QCOMPARE(dialog.imageFormat, kImageFormatGif);
-    QCOMPARE(dialog.imageQuality, kImageQualityLow);
+    QCOMPARE(dialog.imageFormat, IndexOf(ImageFormat::Gif));
+    QCOMPARE(dialog.imageQuality, IndexOf(Quality::Low));
     QCOMPARE(dialog.outputDir, QString());
     QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcGif, kIdcLow}));
   }

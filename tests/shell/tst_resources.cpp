@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 // Dialog units to pixels, the templates' structure and the icon.
 
-#include "DialogTemplates.h"
-#include "StringTable.h"
+#include "resources/DialogTemplates.h"
+#include "resources/StringTable.h"
 
 #include <QApplication>
 #include <QFontMetrics>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
-#include "StagedFile.h"
+#include "storage/StagedFile.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+using namespace quorvane;
 
 namespace fs = std::filesystem;
 
