@@ -2,7 +2,7 @@
 // Writes the application icon as PNG files for the icon theme, one per size, from the same
 // drawing that the window uses, so that the installed icons and the window's icon never differ.
 
-#include "StringTable.h"
+#include "resources/StringTable.h"
 
 #include <QImage>
 #include <QString>

@@ -12,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-using namespace quorvane;
-
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
