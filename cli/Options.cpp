@@ -7,6 +7,7 @@
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace quorvane::cli {
@@ -46,7 +47,7 @@ std::optional<Value> LookUpName(const std::array<NamedValue<Value>, N>& table,
   return std::nullopt;
 }
 
-enum class ValueOption {
+enum class Option {
   Format,
   Quality,
   Output,
@@ -57,78 +58,52 @@ enum class ValueOption {
   Threads,
   MemoryLimit,
   FilesFrom,
-  PasswordFile
+  PasswordFile,
+  Quiet,
+  SkipExisting,
+  Json,
+  NulSeparated,
+  PasswordStdin,
+  Help,
+  Version
 };
 
-struct ValueOptionName {
+enum class Takes { Nothing, Value };
+
+struct OptionName {
   std::string_view shortName; // empty when the option has none
   std::string_view longName;
-  ValueOption option;
+  Option option;
+  Takes takes;
 };
 
-constexpr std::array kValueOptions{
-    ValueOptionName{"-f", "--format", ValueOption::Format},
-    ValueOptionName{"-q", "--quality", ValueOption::Quality},
-    ValueOptionName{"-o", "--output", ValueOption::Output},
-    ValueOptionName{"", "--keep-folders", ValueOption::KeepFolders},
-    ValueOptionName{"-p", "--pages", ValueOption::Pages},
-    ValueOptionName{"-r", "--resolution", ValueOption::Resolution},
-    ValueOptionName{"", "--scale-to", ValueOption::ScaleTo},
-    ValueOptionName{"-j", "--threads", ValueOption::Threads},
-    ValueOptionName{"", "--memory-limit", ValueOption::MemoryLimit},
-    ValueOptionName{"", "--files-from", ValueOption::FilesFrom},
-    ValueOptionName{"", "--password-file", ValueOption::PasswordFile}};
+// Options are taken by these names only, never by an abbreviation of a long name, so that a name
+// added later never changes what an old command line means.
+constexpr std::array kOptions{
+    OptionName{"-f", "--format", Option::Format, Takes::Value},
+    OptionName{"-q", "--quality", Option::Quality, Takes::Value},
+    OptionName{"-o", "--output", Option::Output, Takes::Value},
+    OptionName{"", "--keep-folders", Option::KeepFolders, Takes::Value},
+    OptionName{"-p", "--pages", Option::Pages, Takes::Value},
+    OptionName{"-r", "--resolution", Option::Resolution, Takes::Value},
+    OptionName{"", "--scale-to", Option::ScaleTo, Takes::Value},
+    OptionName{"-j", "--threads", Option::Threads, Takes::Value},
+    OptionName{"", "--memory-limit", Option::MemoryLimit, Takes::Value},
+    OptionName{"", "--files-from", Option::FilesFrom, Takes::Value},
+    OptionName{"", "--password-file", Option::PasswordFile, Takes::Value},
+    OptionName{"", "--quiet", Option::Quiet, Takes::Nothing},
+    OptionName{"", "--skip-existing", Option::SkipExisting, Takes::Nothing},
+    OptionName{"", "--json", Option::Json, Takes::Nothing},
+    OptionName{"-0", "--null", Option::NulSeparated, Takes::Nothing},
+    OptionName{"", "--password-stdin", Option::PasswordStdin, Takes::Nothing},
+    OptionName{"-h", "--help", Option::Help, Takes::Nothing},
+    OptionName{"", "--version", Option::Version, Takes::Nothing}};
 
-// Which option takes a value, by every spelling it may be written in.
-std::optional<ValueOption> ValueOptionNamed(std::string_view name) {
-  for (const ValueOptionName& entry : kValueOptions) {
-    if ((!entry.shortName.empty() && name == entry.shortName) || name == entry.longName) {
-      return entry.option;
-    }
-  }
-  return std::nullopt;
-}
-
-// Options that take no value.
-enum class FlagOption { Quiet, SkipExisting, Json, NulSeparated, PasswordStdin };
-
-std::optional<FlagOption> FlagOptionNamed(std::string_view name) {
-  if (name == "--quiet") {
-    return FlagOption::Quiet;
-  }
-  if (name == "--skip-existing") {
-    return FlagOption::SkipExisting;
-  }
-  if (name == "--json") {
-    return FlagOption::Json;
-  }
-  if (name == "-0" || name == "--null") {
-    return FlagOption::NulSeparated;
-  }
-  if (name == "--password-stdin") {
-    return FlagOption::PasswordStdin;
-  }
-  return std::nullopt;
-}
-
-void ApplyFlag(FlagOption flag, ConversionOptions& options) {
-  switch (flag) {
-  case FlagOption::Quiet:
-    options.quiet = true;
-    break;
-  case FlagOption::SkipExisting:
-    options.engine.skipExisting = true;
-    break;
-  case FlagOption::Json:
-    options.json = true;
-    break;
-  case FlagOption::NulSeparated:
-    options.nulSeparated = true;
-    break;
-  case FlagOption::PasswordStdin:
-    options.passwordFromStdin = true;
-    break;
-  }
+const OptionName* OptionNamed(std::string_view name) {
+  const auto found = std::ranges::find_if(kOptions, [name](const OptionName& entry) {
+    return (!entry.shortName.empty() && name == entry.shortName) || name == entry.longName;
+  });
+  return found == kOptions.end() ? nullptr : &*found;
 }
 
 // A whole decimal number, digits only; none for anything else, an overflow included.
@@ -177,51 +152,54 @@ std::string Quoted(std::string_view text) {
   return "'" + std::string(text) + "'";
 }
 
-// Stores one option's value; an error message when the value is not one the option takes.
-std::optional<std::string> ApplyValue(ValueOption option, std::string_view optionName,
-                                      std::string_view value, ConversionOptions& options) {
+// A name that must not be empty, or the usage error that says what the option needs.
+std::optional<std::string> ReadName(std::string_view optionName, std::string_view value,
+                                    std::string_view what, std::string& name) {
+  if (value.empty()) {
+    return "option " + std::string(optionName) + " needs a " + std::string(what);
+  }
+  name = std::string(value);
+  return std::nullopt;
+}
+
+// Stores one option, the value given with it if it takes one; an error message when the value is
+// not one the option takes.
+std::optional<std::string> ApplyOption(Option option, std::string_view optionName,
+                                       std::string_view value, ConversionOptions& options) {
   switch (option) {
-  case ValueOption::Format:
+  case Option::Format:
     if (const auto format = LookUpName(kFormatNames, value)) {
       options.imageFormat = *format;
       return std::nullopt;
     }
     return "unknown image format " + Quoted(value) + " (choose jpeg, png or gif)";
-  case ValueOption::Quality:
+  case Option::Quality:
     if (const auto quality = LookUpName(kQualityNames, value)) {
       options.imageQuality = *quality;
       return std::nullopt;
     }
     return "unknown quality " + Quoted(value) + " (choose low, normal, good or super)";
-  case ValueOption::Output:
-    if (value.empty()) {
-      return "option " + std::string(optionName) + " needs a folder name";
-    }
-    options.outputDir = std::string(value);
-    return std::nullopt;
-  case ValueOption::KeepFolders:
-    if (value.empty()) {
-      return "option " + std::string(optionName) + " needs a folder name";
-    }
-    options.engine.keepFoldersRoot = std::string(value);
-    return std::nullopt;
-  case ValueOption::Pages:
+  case Option::Output:
+    return ReadName(optionName, value, "folder name", options.outputDir);
+  case Option::KeepFolders:
+    return ReadName(optionName, value, "folder name", options.engine.keepFoldersRoot);
+  case Option::Pages:
     if (auto pages = ParsePageList(value)) {
       options.engine.pages = std::move(*pages);
       return std::nullopt;
     }
     return "invalid page list " + Quoted(value) +
            " (pages count from 1; write them as 1-3,7,10- for example)";
-  case ValueOption::Resolution:
+  case Option::Resolution:
     return ReadNumberInRange(optionName, value, kLowestResolution, kHighestResolution,
                              "dots per inch", options.engine.dotsPerInch);
-  case ValueOption::ScaleTo:
+  case Option::ScaleTo:
     return ReadNumberInRange(optionName, value, 1, kLargestScaleTo, "pixels",
                              options.engine.longerSidePixels);
-  case ValueOption::Threads:
+  case Option::Threads:
     return ReadNumberInRange(optionName, value, 1, kMostWorkerThreads, "threads",
                              options.engine.workerThreads);
-  case ValueOption::MemoryLimit:
+  case Option::MemoryLimit:
     if (const auto bytes = ParseMemorySize(value); bytes && *bytes >= kSmallestMemoryLimit) {
       options.engine.engineMemoryLimit = *bytes;
       return std::nullopt;
@@ -229,22 +207,35 @@ std::optional<std::string> ApplyValue(ValueOption option, std::string_view optio
     return "option " + std::string(optionName) +
            " takes a size of at least 64M, such as 512M, 2G or 1048576 (bytes), not " +
            Quoted(value);
-  case ValueOption::FilesFrom:
-  case ValueOption::PasswordFile:
-    if (value.empty()) {
-      return "option " + std::string(optionName) + " needs a file name";
-    }
-    (option == ValueOption::FilesFrom ? options.filesFrom : options.passwordFile) =
-        std::string(value);
-    return std::nullopt;
+  case Option::FilesFrom:
+    return ReadName(optionName, value, "file name", options.filesFrom);
+  case Option::PasswordFile:
+    return ReadName(optionName, value, "file name", options.passwordFile);
+  case Option::Quiet:
+    options.quiet = true;
+    break;
+  case Option::SkipExisting:
+    options.engine.skipExisting = true;
+    break;
+  case Option::Json:
+    options.json = true;
+    break;
+  case Option::NulSeparated:
+    options.nulSeparated = true;
+    break;
+  case Option::PasswordStdin:
+    options.passwordFromStdin = true;
+    break;
+  case Option::Help:
+  case Option::Version:
+    break;
   }
   return std::nullopt;
 }
 
 // How big every image is made: by one of the qualities, a resolution or a longer side.
-bool ChoosesSize(ValueOption option) {
-  return option == ValueOption::Quality || option == ValueOption::Resolution ||
-         option == ValueOption::ScaleTo;
+bool ChoosesSize(Option option) {
+  return option == Option::Quality || option == Option::Resolution || option == Option::ScaleTo;
 }
 
 // What the options say together that none says alone.
@@ -276,8 +267,7 @@ bool IsOption(std::string_view arg) {
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
   ConversionOptions options;
   bool optionsEnded = false;
-  std::array<bool, 16> sizeChosenBy{}; // by ValueOption, so that repeating one is no conflict
-  int sizeChoices = 0;
+  std::set<Option> sizeChoices; // a set, so that repeating one is no conflict
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     if (optionsEnded || !IsOption(arg)) {
@@ -288,37 +278,33 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& args) {
       optionsEnded = true;
       continue;
     }
-    if (arg == "-h" || arg == "--help") {
-      return ShowHelp{};
-    }
-    if (arg == "--version") {
-      return ShowVersion{};
-    }
-    if (const auto flag = FlagOptionNamed(arg)) {
-      ApplyFlag(*flag, options);
-      continue;
-    }
+    // Options are never run together ("-0h"): only a value may follow a short option's letter.
     const auto [name, attached] = SplitAttachedValue(arg);
-    const std::optional<ValueOption> option = ValueOptionNamed(name);
-    if (!option) {
+    const OptionName* option = OptionNamed(name);
+    if (option == nullptr || (attached && option->takes == Takes::Nothing)) {
       return UsageError{"unknown option " + Quoted(arg)};
     }
-    std::string_view value;
-    if (attached) {
-      value = *attached;
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      return UsageError{"option " + Quoted(name) + " needs a value"};
+    if (option->option == Option::Help) {
+      return ShowHelp{};
     }
-    if (auto error = ApplyValue(*option, name, value, options)) {
+    if (option->option == Option::Version) {
+      return ShowVersion{};
+    }
+    std::string_view value = attached.value_or("");
+    if (option->takes == Takes::Value && !attached) {
+      if (i + 1 == args.size()) {
+        return UsageError{"option " + Quoted(name) + " needs a value"};
+      }
+      value = args[++i];
+    }
+    if (auto error = ApplyOption(option->option, name, value, options)) {
       return UsageError{std::move(*error)};
     }
-    if (ChoosesSize(*option) && !std::exchange(sizeChosenBy[static_cast<int>(*option)], true)) {
-      ++sizeChoices;
+    if (ChoosesSize(option->option)) {
+      sizeChoices.insert(option->option);
     }
   }
-  if (auto conflict = ConflictBetween(options, sizeChoices)) {
+  if (auto conflict = ConflictBetween(options, static_cast<int>(sizeChoices.size()))) {
     return UsageError{std::move(*conflict)};
   }
   return options;

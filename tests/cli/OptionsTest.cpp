@@ -166,6 +166,53 @@ INSTANTIATE_TEST_SUITE_P(
                 "one of --password-file and --password-stdin"}),
     [](const testing::TestParamInfo<BadCase>& param) { return std::string(param.param.name); });
 
+// Option libraries take abbreviations of long names, options run together, a flag given "=value"
+// or a word such as "-5" as a file name; this parser takes none of these, and says so in words of
+// its own.
+TEST(CliOptions, OptionsAreTakenByTheirWholeNamesOneAWord) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const Case& c : {
+           Case{{"--form", "png", "a.pdf"}, "unknown option '--form'"},
+           Case{{"--form=png", "a.pdf"}, "unknown option '--form=png'"},
+           Case{{"--hel"}, "unknown option '--hel'"},
+           Case{{"a.pdf", "--vers"}, "unknown option '--vers'"},
+           Case{{"a.pdf", "--qual"}, "unknown option '--qual'"},
+           Case{{"-0h", "--files-from", "list"}, "unknown option '-0h'"},
+           Case{{"-h0"}, "unknown option '-h0'"},
+           Case{{"-0fpng", "--files-from", "list"}, "unknown option '-0fpng'"},
+           Case{{"--quiet=1", "a.pdf"}, "unknown option '--quiet=1'"},
+           Case{{"--json=", "a.pdf"}, "unknown option '--json='"},
+           Case{{"--help=yes"}, "unknown option '--help=yes'"},
+           Case{{"-5", "a.pdf"}, "unknown option '-5'"},
+           Case{{"---x", "a.pdf"}, "unknown option '---x'"},
+           Case{{"--=png", "a.pdf"}, "unknown option '--=png'"},
+           Case{{"-format", "a.pdf"}, "unknown image format 'ormat' (choose jpeg, png or gif)"},
+           Case{{"a.pdf", "--quality"}, "option '--quality' needs a value"},
+           Case{{"a.pdf", "-j"}, "option '-j' needs a value"},
+           // A value is the next word whatever it looks like, and "=" with nothing after it is
+           // an empty value, never the next word.
+           Case{{"-f", "--help", "a.pdf"},
+                "unknown image format '--help' (choose jpeg, png or gif)"},
+           Case{{"--format=", "png", "a.pdf"}, "unknown image format '' (choose jpeg, png or gif)"},
+           Case{{"--output=", "out", "a.pdf"}, "option --output needs a folder name"},
+           Case{{"-f=png", "a.pdf"}, "unknown image format '=png' (choose jpeg, png or gif)"},
+       }) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ParsedCommandLine parsed = ParseCommandLine(c.args);
+    const auto* error = std::get_if<UsageError>(&parsed);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->message, c.message);
+  }
+  const ParsedCommandLine dashes = ParseCommandLine({"-o", "--", "--", "-x.pdf"});
+  const auto* options = std::get_if<ConversionOptions>(&dashes);
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(options->outputDir, "--");
+  EXPECT_EQ(options->files, std::vector<std::string>{"-x.pdf"});
+}
+
 TEST(CliOptions, ScriptingOptionsReachTheEngineAndTheRun) {
   const ParsedCommandLine parsed = ParseCommandLine(
       {"-p", "2-3,9", "-r", "300", "-j4", "--skip-existing", "--json", "--files-from=list", "-0",
