@@ -308,3 +308,17 @@ TEST(ColourManagement, engines_on_several_threads_draw_process_colours_alike) {
   for (int i = 0; i < kThreads; ++i)
     EXPECT_EQ(alike[static_cast<std::size_t>(i)], kRounds) << "engine " << i;
 }
+
+TEST(ColourManagement, an_image_whose_profile_is_broken_is_drawn_from_its_components) {
+  TemporaryFolder folder;
+  for (const std::string& profile : {std::string("acsp not a profile"), std::string(),
+                                     std::string(128, '\xff')}) {
+    ASSERT_TRUE(
+        fixtures::WriteIccImagePdf(folder / "broken.pdf", {{profile, 3, {255, 0, 0, 0, 0, 255}}}));
+    const auto drawn = DrawFirstPage(folder / "broken.pdf");
+    ASSERT_TRUE(drawn);
+    // MuPDF falls back on the device space of as many components: plain RGB.
+    EXPECT_LE(Distance(drawn->Patch(0, 2), {255, 0, 0}), 1);
+    EXPECT_LE(Distance(drawn->Patch(1, 2), {0, 0, 255}), 1);
+  }
+}
