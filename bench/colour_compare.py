@@ -59,26 +59,37 @@ def chart_pdf():
     return raw_pdf(page_objects(240, 160, b"", bytes(content)))
 
 
-def photograph_pdf(width=480, height=320):
+def photograph_samples(width, height, phase=0.0):
     # A sky, hills and a field as smooth CMYK gradients: what a press-ready photograph has.
     samples = bytearray()
     for y in range(height):
         for x in range(width):
-            hill = height * (0.45 + 0.08 * math.sin(x / 45.0) + 0.05 * math.sin(x / 13.0))
+            hill = height * (0.45 + 0.08 * math.sin(x / 45.0 + phase) + 0.05 * math.sin(x / 13.0))
             if y < hill:
                 t = y / hill
                 ink = (0.55 - 0.35 * t, 0.15 - 0.1 * t, 0.0 + 0.05 * t, 0.0)
             else:
                 t = (y - hill) / (height - hill)
-                shade = 0.5 + 0.5 * math.sin(x / 21.0 + y / 17.0)
+                shade = 0.5 + 0.5 * math.sin(x / 21.0 + y / 17.0 + phase)
                 ink = (0.6 + 0.2 * shade, 0.15 + 0.2 * t, 0.9 - 0.2 * shade, 0.1 + 0.35 * t)
             samples += bytes(max(0, min(255, round(v * 255))) for v in ink)
-    image = stream(b"/Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceCMYK "
-                   b"/BitsPerComponent 8 /Filter /FlateDecode" % (width, height),
-                   zlib.compress(bytes(samples), 6))
-    objects = page_objects(width, height, b"/XObject << /I 5 0 R >>",
-                           b"%d 0 0 %d 0 0 cm /I Do\n" % (width, height))
-    return raw_pdf(objects + [image])
+    return bytes(samples)
+
+
+def photographs_pdf(pages=1, width=480, height=320):
+    """pages pages, each a photograph of its own (MuPDF caches an image drawn twice)."""
+    kids = " ".join("%d 0 R" % (3 + 3 * i) for i in range(pages)).encode()
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, pages)]
+    for i in range(pages):
+        first = 3 + 3 * i
+        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Resources << /XObject "
+                       b"<< /I %d 0 R >> >> /Contents %d 0 R >>" % (width, height, first + 2, first + 1))
+        objects.append(stream(b"", b"%d 0 0 %d 0 0 cm /I Do\n" % (width, height)))
+        objects.append(stream(b"/Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace "
+                              b"/DeviceCMYK /BitsPerComponent 8 /Filter /FlateDecode" % (width, height),
+                              zlib.compress(photograph_samples(width, height, 0.7 * i), 6)))
+    return raw_pdf(objects)
 
 
 def read_png(path):
@@ -167,11 +178,19 @@ def draw(renderer, pdf, scratch):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--converter", required=True, help="the quorvane-convert to measure")
+    parser.add_argument("--converter", help="the quorvane-convert to measure")
+    parser.add_argument("--write-photographs", type=int, metavar="PAGES",
+                        help="only write a CMYK document of PAGES photographs to the PDF named")
     parser.add_argument("--before", help="another quorvane-convert to compare with, such as one "
                         "linked with Debian's MuPDF")
     parser.add_argument("pdfs", nargs="*")
     args = parser.parse_args()
+    if args.write_photographs:
+        with open(args.pdfs[0], "wb") as out:
+            out.write(photographs_pdf(args.write_photographs, 1200, 800))
+        return
+    if not args.converter:
+        parser.error("--converter is needed")
     renderers = [("ours", os.path.abspath(args.converter))]
     if args.before:
         renderers.append(("before", os.path.abspath(args.before)))
@@ -180,7 +199,7 @@ def main():
     try:
         pages = []
         for name, file, data in [("process-colour chart", "chart.pdf", chart_pdf()),
-                                 ("CMYK photograph", "photograph.pdf", photograph_pdf())]:
+                                 ("CMYK photograph", "photograph.pdf", photographs_pdf())]:
             with open(os.path.join(scratch, file), "wb") as out:
                 out.write(data)
             pages.append((name, os.path.join(scratch, file)))
