@@ -91,29 +91,45 @@ std::string LinearGreyProfile() {
   return ProfileBytes(profile.get());
 }
 
-// What littleCMS makes of 16-bit samples, components to a colour, from one profile into another.
+// How MuPDF asks littleCMS: single colours (fills, strokes) with 16 bits a sample, image samples
+// with 8, both with the flags MuPDF gives (a coarser precalculated table).
+enum class Samples { Colours16, Image8 };
+
+// What littleCMS makes of samples (0-65535 for colours, 0-255 for images), components to a
+// colour, from one profile into another, with MuPDF's default intent.
 std::vector<Rgb> LcmsConvert(const std::string& from, int components,
-                             const std::vector<std::uint16_t>& samples, const std::string& to) {
+                             const std::vector<std::uint16_t>& samples, const std::string& to,
+                             Samples kind = Samples::Colours16) {
   const LcmsProfile source(
       cmsOpenProfileFromMem(from.data(), static_cast<cmsUInt32Number>(from.size())));
   const LcmsProfile target(
       cmsOpenProfileFromMem(to.data(), static_cast<cmsUInt32Number>(to.size())));
-  const cmsUInt32Number format = components == 4   ? TYPE_CMYK_16
-                                 : components == 3 ? TYPE_RGB_16
-                                                   : TYPE_GRAY_16;
+  const bool wide = kind == Samples::Colours16;
+  const cmsUInt32Number format = components == 4   ? (wide ? TYPE_CMYK_16 : TYPE_CMYK_8)
+                                 : components == 3 ? (wide ? TYPE_RGB_16 : TYPE_RGB_8)
+                                                   : (wide ? TYPE_GRAY_16 : TYPE_GRAY_8);
   std::vector<Rgb> colours;
   if (!source || !target)
     return colours;
-  const std::unique_ptr<void, TransformDeleter> transform(
-      cmsCreateTransform(source.get(), format, target.get(), TYPE_RGB_16,
-                         INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION));
+  const std::unique_ptr<void, TransformDeleter> transform(cmsCreateTransform(
+      source.get(), format, target.get(), wide ? TYPE_RGB_16 : TYPE_RGB_8,
+      INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_LOWRESPRECALC));
   if (!transform)
     return colours;
   for (std::size_t i = 0; i + components <= samples.size(); i += components) {
-    std::uint16_t out[3] = {};
-    cmsDoTransform(transform.get(), &samples[i], out, 1);
-    const auto byte = [](std::uint16_t v) { return static_cast<int>(std::lround(v / 257.0)); };
-    colours.push_back({byte(out[0]), byte(out[1]), byte(out[2])});
+    if (wide) {
+      std::uint16_t out[3] = {};
+      cmsDoTransform(transform.get(), &samples[i], out, 1);
+      const auto byte = [](std::uint16_t v) { return static_cast<int>(std::lround(v / 257.0)); };
+      colours.push_back({byte(out[0]), byte(out[1]), byte(out[2])});
+    } else {
+      unsigned char in[4] = {};
+      for (int c = 0; c < components; ++c)
+        in[c] = static_cast<unsigned char>(samples[i + static_cast<std::size_t>(c)]);
+      unsigned char out[3] = {};
+      cmsDoTransform(transform.get(), in, out, 1);
+      colours.push_back({out[0], out[1], out[2]});
+    }
   }
   return colours;
 }
@@ -123,6 +139,10 @@ std::vector<std::uint16_t> Widened(const std::vector<unsigned char>& samples) {
   for (unsigned char s : samples)
     wide.push_back(static_cast<std::uint16_t>(s * 257));
   return wide;
+}
+
+std::vector<std::uint16_t> AsIs(const std::vector<unsigned char>& samples) {
+  return {samples.begin(), samples.end()};
 }
 
 // A page drawn at 72 dpi, kept after its slot is gone.
@@ -232,8 +252,8 @@ TEST(ColourManagement, icc_based_images_follow_their_own_profiles) {
   for (std::size_t r = 0; r < std::size(rows); ++r) {
     SCOPED_TRACE(rows[r].name);
     const fixtures::IccImage& image = rows[r].image;
-    const std::vector<Rgb> expected =
-        LcmsConvert(image.profile, image.components, Widened(image.samples), profiles.rgb);
+    const std::vector<Rgb> expected = LcmsConvert(
+        image.profile, image.components, AsIs(image.samples), profiles.rgb, Samples::Image8);
     ASSERT_EQ(expected.size(), image.samples.size() / image.components);
     bool differsFromTheSamples = false;
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -250,6 +270,36 @@ TEST(ColourManagement, icc_based_images_follow_their_own_profiles) {
     if (image.components != 4) {
       EXPECT_TRUE(differsFromTheSamples) << "the profile was passed over";
     }
+  }
+}
+
+TEST(ColourManagement, device_rgb_follows_the_output_intent_or_default_rgb) {
+  const EngineProfiles profiles = ProfilesMuPdfDrawsWith();
+  ASSERT_FALSE(profiles.rgb.empty()) << "MuPDF was built without colour management";
+  const std::string wide = WideGamutRgbProfile();
+  ASSERT_FALSE(wide.empty());
+  const std::vector<std::array<int, 3>> colours = {
+      {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {200, 150, 60}, {90, 160, 110}};
+  std::vector<unsigned char> samples;
+  for (const auto& c : colours)
+    samples.insert(samples.end(), c.begin(), c.end());
+  const std::vector<Rgb> expected = LcmsConvert(wide, 3, Widened(samples), profiles.rgb);
+  ASSERT_EQ(expected.size(), colours.size());
+  TemporaryFolder folder;
+  for (const auto meaning :
+       {fixtures::RgbMeaning::OutputIntent, fixtures::RgbMeaning::DefaultRgb}) {
+    SCOPED_TRACE(meaning == fixtures::RgbMeaning::OutputIntent ? "output intent" : "/DefaultRGB");
+    ASSERT_TRUE(fixtures::WriteRgbPdfWithProfile(folder / "rgb.pdf", wide, meaning, colours));
+    const auto drawn = DrawFirstPage(folder / "rgb.pdf");
+    ASSERT_TRUE(drawn);
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+      const Rgb got = drawn->Patch(static_cast<int>(i), static_cast<int>(colours.size()));
+      EXPECT_LE(Distance(got, expected[i]), kTolerance)
+          << "patch " << i << ": " << got.red << "," << got.green << "," << got.blue << " against "
+          << expected[i].red << "," << expected[i].green << "," << expected[i].blue;
+    }
+    // Saturated colours clip to the same sRGB ones, the mixtures show the profile.
+    EXPECT_GT(Distance(drawn->Patch(3, 5), {200, 150, 60}), 10) << "the profile was passed over";
   }
 }
 
@@ -311,8 +361,8 @@ TEST(ColourManagement, engines_on_several_threads_draw_process_colours_alike) {
 
 TEST(ColourManagement, an_image_whose_profile_is_broken_is_drawn_from_its_components) {
   TemporaryFolder folder;
-  for (const std::string& profile : {std::string("acsp not a profile"), std::string(),
-                                     std::string(128, '\xff')}) {
+  for (const std::string& profile :
+       {std::string("acsp not a profile"), std::string(), std::string(128, '\xff')}) {
     ASSERT_TRUE(
         fixtures::WriteIccImagePdf(folder / "broken.pdf", {{profile, 3, {255, 0, 0, 0, 0, 255}}}));
     const auto drawn = DrawFirstPage(folder / "broken.pdf");
