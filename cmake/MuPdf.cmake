@@ -28,8 +28,9 @@ find_file(QUORVANE_DEBIAN_MUPDF_ARCHIVE libmupdf.a PATHS /usr/lib /usr/lib/${CMA
 set(mupdf_dir "${PROJECT_SOURCE_DIR}/cmake/mupdf")
 file(GLOB mupdf_patches "${mupdf_dir}/patches/*.patch")
 list(SORT mupdf_patches)
+# A new Debian version replaces its libmupdf.a too: configure again, and build for it.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${mupdf_dir}/build-mupdf"
-                                                               ${mupdf_patches})
+                                       ${mupdf_patches} "${QUORVANE_DEBIAN_MUPDF_ARCHIVE}")
 
 execute_process(COMMAND cc --version OUTPUT_VARIABLE mupdf_cc ERROR_QUIET)
 execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --modversion lcms2 OUTPUT_VARIABLE mupdf_lcms2

@@ -85,7 +85,7 @@ struct LcmsProfileCloser {
 };
 
 // The ICC profile that JPEG images carry so that a viewer shows them as they were drawn, in sRGB:
-// littleCMS's own sRGB, made once (about 650 bytes). Empty if it could not be made.
+// littleCMS's own sRGB, made once (under 600 bytes). Empty if it could not be made.
 const std::vector<unsigned char>& SrgbProfile() {
   static const std::vector<unsigned char> profile = [] {
     std::vector<unsigned char> bytes;
