@@ -5,6 +5,7 @@
 
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <lcms2.h>
 #include <libimagequant.h>
 #include <omp.h>
 #include <spng.h>
@@ -81,12 +82,35 @@ struct JpegCompressor {
   ~JpegCompressor() { jpeg_destroy_compress(&info); }
 };
 
+struct LcmsProfileCloser {
+  void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+
+// The ICC profile that JPEG images carry so that a viewer shows them as they were drawn, in sRGB:
+// littleCMS's own sRGB, made once (under 600 bytes). Empty if it could not be made.
+const std::vector<unsigned char>& SrgbProfile() {
+  static const std::vector<unsigned char> profile = [] {
+    std::vector<unsigned char> bytes;
+    const std::unique_ptr<void, LcmsProfileCloser> srgb(cmsCreate_sRGBProfile());
+    cmsUInt32Number size = 0;
+    if (!srgb || !cmsSaveProfileToMem(srgb.get(), nullptr, &size) || size == 0)
+      return bytes;
+    bytes.resize(size);
+    if (!cmsSaveProfileToMem(srgb.get(), bytes.data(), &size))
+      bytes.clear();
+    bytes.resize(size);
+    return bytes;
+  }();
+  return profile;
+}
+
 // Every page is written with three components. A grey page written with one looks the same and
 // encodes a third faster, but finding out that a page is grey reads all its pixels once more, and
 // on the benchmark's text pages that costs more than it saves.
 bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const RgbImageView& image,
                   const std::string& comment) {
   jpeg_compress_struct& info = jpeg.info;
+  const std::vector<unsigned char>& profile = SrgbProfile();
   info.err = jpeg_std_error(&jpeg.errors.base);
   jpeg.errors.base.error_exit = JumpOnJpegError;
   jpeg.errors.base.output_message = IgnoreJpegMessage;
@@ -112,6 +136,8 @@ bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const RgbImageView& ima
     info.Y_density = 1;
   }
   jpeg_start_compress(&info, TRUE);
+  if (!profile.empty())
+    jpeg_write_icc_profile(&info, profile.data(), static_cast<unsigned>(profile.size()));
   if (!comment.empty())
     jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>(comment.data()),
                       static_cast<unsigned>(comment.size()));
@@ -442,6 +468,9 @@ private:
 // as many again on photographs.
 constexpr int kPngCompressionLevel = 1;
 
+// The rendering intent field of PNG's sRGB chunk.
+constexpr std::uint8_t kSrgbRelativeColorimetric = 1;
+
 struct SpngBuffer {
   void operator()(void* buffer) const { std::free(buffer); }
 };
@@ -536,6 +565,9 @@ bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason,
     status = spng_set_ihdr(png.get(), &header);
   if (status == 0)
     status = spng_set_phys(png.get(), &density);
+  // The pages are drawn into sRGB; MuPDF's colour conversions use the relative colorimetric intent.
+  if (status == 0)
+    status = spng_set_srgb(png.get(), kSrgbRelativeColorimetric);
   std::string originText(origin);
   spng_text note{};
   if (status == 0 && !origin.empty()) {

@@ -28,6 +28,10 @@
 
 namespace quorvane {
 
+// littleCMS, which MuPDF calls to convert CMYK and ICC-based colours, allocates its profiles and
+// transforms with plain malloc, outside this budget: under a megabyte for each transform, which
+// MuPDF builds once per pair of colour spaces and intent and keeps in its store.
+//
 // What the engines of one conversion share: the allocator that keeps them within one memory
 // limit. Lives until the last engine that uses it is gone.
 struct EngineShared {

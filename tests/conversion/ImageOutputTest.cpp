@@ -8,10 +8,14 @@
 #include "conversion/PdfEngine.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 
@@ -94,7 +98,99 @@ std::vector<fixtures::PageLayout> GreyAndColourPages() {
   return {grey, colour};
 }
 
+std::string FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+unsigned BigEndian(const std::string& bytes, std::size_t at, int count) {
+  unsigned value = 0;
+  for (int i = 0; i < count; ++i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return value;
+}
+
+// The data of the PNG's sRGB chunk when it comes before the image data; nullopt without one.
+std::optional<std::string> PngSrgbChunk(const std::string& png) {
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t length = BigEndian(png, at, 4);
+    const std::string type = png.substr(at + 4, 4);
+    if (type == "IDAT" || at + 12 + length > png.size())
+      break;
+    if (type == "sRGB")
+      return png.substr(at + 8, length);
+    at += 12 + length;
+  }
+  return std::nullopt;
+}
+
+// The ICC profile that the JPEG's APP2 segments carry before the scan, when it is whole in one.
+std::string JpegIccProfile(const std::string& jpeg) {
+  static const std::string kTag("ICC_PROFILE\0", 12);
+  for (std::size_t at = 2; at + 4 <= jpeg.size() && static_cast<unsigned char>(jpeg[at]) == 0xFF;) {
+    const unsigned marker = static_cast<unsigned char>(jpeg[at + 1]);
+    const std::size_t length = BigEndian(jpeg, at + 2, 2);
+    if (marker == 0xDA)
+      break;
+    if (marker == 0xE2 && length >= 16 && jpeg.compare(at + 4, 12, kTag) == 0 &&
+        jpeg[at + 16] == 1 && jpeg[at + 17] == 1)
+      return jpeg.substr(at + 18, length - 16);
+    at += 2 + length;
+  }
+  return {};
+}
+
+struct ProfileCloser {
+  void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+struct TransformDeleter {
+  void operator()(void* transform) const { cmsDeleteTransform(transform); }
+};
+
+// Whether profile is a display RGB profile that leaves sRGB's colours where they are.
+bool IsSrgb(const std::string& profile) {
+  const std::unique_ptr<void, ProfileCloser> tagged(
+      cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
+  const std::unique_ptr<void, ProfileCloser> srgb(cmsCreate_sRGBProfile());
+  if (!tagged || !srgb || cmsGetColorSpace(tagged.get()) != cmsSigRgbData ||
+      cmsGetDeviceClass(tagged.get()) != cmsSigDisplayClass)
+    return false;
+  const std::unique_ptr<void, TransformDeleter> transform(cmsCreateTransform(
+      tagged.get(), TYPE_RGB_8, srgb.get(), TYPE_RGB_8, INTENT_RELATIVE_COLORIMETRIC, 0));
+  if (!transform)
+    return false;
+  const unsigned char in[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 200, 150, 60, 30, 30, 30};
+  unsigned char out[sizeof in] = {};
+  cmsDoTransform(transform.get(), in, out, sizeof in / 3);
+  for (std::size_t i = 0; i < sizeof in; ++i)
+    if (std::abs(in[i] - out[i]) > 1)
+      return false;
+  return true;
+}
+
 } // namespace
+
+TEST(ImageOutput, writers_png_and_jpeg_say_their_pixels_are_srgb) {
+  TemporaryFolder folder;
+  std::string errorText;
+  const Picture colour(64, 32, 72);
+  std::vector<unsigned char> greyPixels(std::size_t{16} * 16 * 3, 90);
+  const RgbImageView grey{greyPixels.data(), 16, 16, 48, 72};
+  for (const auto& [view, name] : {std::pair{colour.View(), "colour"}, {grey, "grey"}}) {
+    SCOPED_TRACE(name);
+    for (int format : {kImageFormatPng, kImageFormatJpeg})
+      ASSERT_TRUE(SavePageImage(view, folder.Path().string(), name, 0, format, errorText))
+          << errorText;
+    // The pages are drawn with the relative colorimetric intent, 1 in the chunk.
+    const auto chunk = PngSrgbChunk(FileBytes(folder / (std::string(name) + "_0000.png")));
+    ASSERT_TRUE(chunk);
+    EXPECT_EQ(*chunk, std::string(1, '\1'));
+    EXPECT_TRUE(IsSrgb(JpegIccProfile(FileBytes(folder / (std::string(name) + "_0000.jpg")))));
+    const auto decoded = DecodeImage(folder / (std::string(name) + "_0000.jpg"));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, view.width);
+  }
+}
 
 TEST(ImageOutput, output_names_follow_the_document_and_page_number) {
   struct Case {
