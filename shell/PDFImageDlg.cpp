@@ -24,9 +24,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
-#include <QInputDialog>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -83,18 +81,6 @@ QString LeftOutText(int count, const char* one, const char* many) {
   return count == 1 ? QString::fromUtf8(one) : QString::fromUtf8(many).arg(count);
 }
 
-// Overwrites a password's characters before the string lets its memory go.
-void Forget(std::string& password) {
-  volatile char* bytes = password.data();
-  for (std::size_t i = 0; i < password.size(); ++i)
-    bytes[i] = '\0';
-  password.clear();
-}
-void Forget(QString& password) {
-  password.fill(QChar(u'\0'));
-  password.clear();
-}
-
 // A drag from a file manager: at least one local file or folder.
 bool CarriesLocalFiles(const QMimeData* data) {
   if (data == nullptr || !data->hasUrls())
@@ -107,11 +93,6 @@ bool IsEnterKey(const QKeyEvent& event) {
   const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
   return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) &&
          modifiers == Qt::NoModifier;
-}
-
-bool NeedsPassword(const ConversionOutcome& outcome) {
-  return outcome.failure == ConversionFailure::NeedsPassword ||
-         outcome.failure == ConversionFailure::WrongPassword;
 }
 
 template <typename Widget> Widget* ControlOf(const DialogControls& built, int id) {
@@ -147,11 +128,9 @@ void CPDFImageDlg::CreateControls() {
 
   batch = std::make_unique<ConversionBatch>(
       *files, *progressBar, *statusEdit,
-      [this](const std::string& filePath, const std::string& outputFolder, int format, int quality,
-             const ProgressCallback& progressCallback, const StopCallback& stopCallback,
-             const WaitCallback& waitCallback) {
-        return ConvertAskingForPassword(filePath, outputFolder, format, quality, progressCallback,
-                                        stopCallback, waitCallback);
+      [this](const QueueSettings& settings) { return MakeConversionQueue(settings); },
+      [this](const QString& documentName, int attempt, bool previousWasWrong) {
+        return RunPasswordDialog(documentName, attempt, previousWasWrong);
       },
       [this](const QString& message) {
         ShowMessageBox(message, QMessageBox::NoIcon, QMessageBox::Ok);
@@ -519,25 +498,7 @@ QStringList CPDFImageDlg::RunOpenFileDialog(const QString& title, const QString&
 
 std::optional<QString> CPDFImageDlg::RunPasswordDialog(const QString& documentName, int attempt,
                                                        bool previousWasWrong) {
-  QInputDialog asker(this);
-  asker.setWindowTitle(QApplication::applicationName());
-  asker.setInputMode(QInputDialog::TextInput);
-  asker.setTextEchoMode(QLineEdit::Password);
-  QString question = QStringLiteral("\u201c%1\u201d is protected by a password.").arg(documentName);
-  if (previousWasWrong)
-    question = QStringLiteral("That password does not open \u201c%1\u201d.").arg(documentName);
-  question += QStringLiteral("\nEnter its password to convert it (try %1 of %2):")
-                  .arg(attempt)
-                  .arg(kPasswordTries);
-  asker.setLabelText(question);
-  const bool given = asker.exec() == QDialog::Accepted;
-  QString password = asker.textValue();
-  asker.setTextValue(QString());
-  if (!given) {
-    Forget(password);
-    return std::nullopt;
-  }
-  return password;
+  return AskForPassword(this, documentName, attempt, previousWasWrong);
 }
 
 std::optional<QString> CPDFImageDlg::RunFolderChooser(const QString& prompt,
@@ -690,49 +651,13 @@ void CPDFImageDlg::OnStop() {
   batch->RequestStop();
 }
 
-ConversionOutcome CPDFImageDlg::RunConvertDocument(const std::string& filePath,
-                                                   const std::string& outputFolder, int format,
-                                                   int quality, const std::string& password,
-                                                   const ProgressCallback& progressCallback,
-                                                   const StopCallback& stopCallback,
-                                                   const WaitCallback& waitCallback) {
+std::unique_ptr<ConversionQueue> CPDFImageDlg::MakeConversionQueue(const QueueSettings& settings) {
   ConvertOptions options;
-  options.password = password;
   options.stopUrgency = [this] { return batch->CurrentStopUrgency(); };
   options.pageCount = [this](int pagesDone, int pagesToDo) {
     batch->NotePageCount(pagesDone, pagesToDo);
   };
-  const std::optional<ImageFormat> knownFormat = ImageFormatFromIndex(format);
-  if (!knownFormat)
-    return FailedOutcome(ConversionFailure::UnknownFormat, kUnknownImageFormat);
-  ConversionOutcome outcome =
-      ConvertDocumentOutcome(filePath, outputFolder, *knownFormat, NearestQuality(quality), options,
-                             progressCallback, stopCallback, waitCallback);
-  Forget(options.password);
-  return outcome;
-}
-
-ConversionOutcome CPDFImageDlg::ConvertAskingForPassword(const std::string& filePath,
-                                                         const std::string& outputFolder,
-                                                         int format, int quality,
-                                                         const ProgressCallback& progressCallback,
-                                                         const StopCallback& stopCallback,
-                                                         const WaitCallback& waitCallback) {
-  ConversionOutcome outcome = RunConvertDocument(filePath, outputFolder, format, quality, {},
-                                                 progressCallback, stopCallback, waitCallback);
-  const QString name = QFileInfo(QString::fromStdString(filePath)).fileName();
-  for (int attempt = 1; attempt <= kPasswordTries && NeedsPassword(outcome); ++attempt) {
-    std::optional<QString> answer =
-        RunPasswordDialog(name, attempt, outcome.failure == ConversionFailure::WrongPassword);
-    if (!answer)
-      break; // the engine's word on the document stands: it needs a password, or it was wrong
-    std::string password = answer->toStdString();
-    Forget(*answer);
-    outcome = RunConvertDocument(filePath, outputFolder, format, quality, password,
-                                 progressCallback, stopCallback, waitCallback);
-    Forget(password);
-  }
-  return outcome;
+  return MakeEngineQueue(settings, std::move(options));
 }
 
 bool CPDFImageDlg::OutputFolderIsValid() const {

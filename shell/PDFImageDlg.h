@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
-#include "conversion/ConvertDocument.h"
+#include "conversion/ConversionTypes.h"
 #include "settings/Settings.h"
+#include "shell/ConversionQueue.h"
 #include "shell/FileList.h"
+#include "shell/PasswordPrompt.h"
 
 #include <QDialog>
 #include <QMessageBox>
@@ -33,8 +35,6 @@ class QPushButton;
 
 // The command of the About entry in the dialog's context menu.
 inline constexpr int kIdmAboutBox = 0x10;
-// How many passwords the window asks for before a document stays locked.
-inline constexpr int kPasswordTries = 3;
 
 // The program's main window (template 102): the list of PDF files, the conversion options, the
 // output folder and the buttons that convert, stop and quit.
@@ -138,12 +138,10 @@ protected:
   // attempt counts from 1; previousWasWrong: the password given before did not open it.
   virtual std::optional<QString> RunPasswordDialog(const QString& documentName, int attempt,
                                                    bool previousWasWrong);
-  // Converts one document with the engine's default options (its memory budget included) and
-  // password, which opens it when it is encrypted.
-  virtual quorvane::ConversionOutcome RunConvertDocument(
-      const std::string& filePath, const std::string& outputFolder, int format, int quality,
-      const std::string& password, const quorvane::ProgressCallback& progressCallback,
-      const quorvane::StopCallback& stopCallback, const quorvane::WaitCallback& waitCallback);
+  // A queue on the engine with its default options (its memory budget included), told the
+  // batch's stop requests and told to show its page counts; each walk of the batch converts on
+  // one, and a document with a password on one of its own.
+  virtual std::unique_ptr<ConversionQueue> MakeConversionQueue(const QueueSettings& settings);
 
   // Hands an accessibility event to the screen readers; tests record what is told.
   virtual void TellScreenReaders(QAccessibleEvent& event);
@@ -176,14 +174,6 @@ private:
   // Adds the files found for paths as AddFile does, then shows the options again; says in the
   // status edit how many were left out.
   void AddFoundFiles(const QStringList& files, int leftOut);
-
-  // Converts a document, asking for its password (up to kPasswordTries times) while the engine
-  // says it needs one or that the one given is wrong.
-  quorvane::ConversionOutcome
-  ConvertAskingForPassword(const std::string& filePath, const std::string& outputFolder, int format,
-                           int quality, const quorvane::ProgressCallback& progressCallback,
-                           const quorvane::StopCallback& stopCallback,
-                           const quorvane::WaitCallback& waitCallback);
 
   void CloseSteps();
   void OnClose();
