@@ -20,6 +20,7 @@
 #include <string>
 
 class CHyperLink;
+class CloseSequence;
 class ConversionBatch;
 class QAccessibleEvent;
 class QButtonGroup;
@@ -175,11 +176,6 @@ private:
   // status edit how many were left out.
   void AddFoundFiles(const QStringList& files, int leftOut);
 
-  void CloseSteps();
-  void OnClose();
-  void EndDialog(int result);
-  void FinishPendingEnd();
-
   // The output folder names a folder that exists (a plain file does not do).
   bool OutputFolderIsValid() const;
 
@@ -198,6 +194,5 @@ private:
 
   std::unique_ptr<CPDFFileList> files;
   std::unique_ptr<ConversionBatch> batch;
-  std::optional<int> pendingResult; // a close requested while converting
-  bool recordsToFree = false;
+  std::unique_ptr<CloseSequence> closing;
 };
