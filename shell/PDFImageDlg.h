@@ -54,6 +54,12 @@ inline constexpr int kIdmAboutBox = 0x10;
 // Files also come in from the command line and by drag and drop. A document that needs a password
 // is asked for one while its row is converted; the password goes to the engine for that document
 // only and is kept nowhere.
+//
+// Where its parts are: what files come in as (FileIntake.h), the password question
+// (PasswordPrompt.h) and the close sequence (CloseSequence.h) are their own; of the dialog's own
+// members, PDFImageDlgData.cpp holds the data exchange and the settings, PDFImageDlgAccess.cpp what
+// screen readers are told, PDFImageDlgMenu.cpp the context menu and the keys, and PDFImageDlg.cpp
+// the controls, the file choices and the conversion.
 class CPDFImageDlg : public QDialog {
   Q_OBJECT
 
