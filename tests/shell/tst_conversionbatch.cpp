@@ -1087,6 +1087,12 @@ private slots:
     QCOMPARE(dialog.passwordQuestions[1].documentName, QStringLiteral("aes.pdf"));
     QVERIFY(dialog.passwordQuestions[1].previousWasWrong);
     QCOMPARE(dialog.passwordQuestions[2].documentName, QStringLiteral("rc4.pdf"));
+    // plain.pdf and rc4.pdf waited ahead on the walk's queue while aes.pdf was asked for; each
+    // answer was tried on a queue of its own, and nothing was given up.
+    QCOMPARE(dialog.added, (std::vector<QString>{"aes.pdf", "plain.pdf", "rc4.pdf", "aes.pdf",
+                                                 "aes.pdf", "rc4.pdf"}));
+    QCOMPARE(dialog.queuesMade, 4);
+    QVERIFY(dialog.dropped.empty());
     QCOMPARE(QDir(out).entryList(QDir::Files),
              (QStringList{"aes_0000.png", "aes_0001.png", "plain_0000.png", "rc4_0000.png",
                           "rc4_0001.png"}));
