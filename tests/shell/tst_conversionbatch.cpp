@@ -929,9 +929,11 @@ private slots:
     const QString message = dialog.StatusEdit()->toPlainText();
     QVERIFY2(message.contains(pdfs + "/report.pdf") && message.contains(other + "/report.pdf"),
              qPrintable(message));
-    QCOMPARE(dialog.converted.size(), size_t(1)); // the second never reached the engine
+    // The second waited ahead and was dropped unfinished, its pages drawn ahead discarded.
+    QCOMPARE(dialog.converted.size(), size_t(1));
+    QCOMPARE(dialog.dropped, std::vector<QString>{"report.pdf"});
     QCOMPARE(QImage(out + "/report_0000.png").size(), QSize(200, 100));
-    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{"report_0000.png"});
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"report_0000.png"});
   }
 
   // Stop after the first image of an A4 document at Super, with the real engine: the workers are
