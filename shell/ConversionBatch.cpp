@@ -4,13 +4,16 @@
 #include "resources/StringTable.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <deque>
 #include <exception>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -49,6 +52,8 @@ struct ConversionBatch::Walk {
   int percent = 0;        // of the current document
   QString documentName;   // of the current document, as its row shows it
   bool imagesWritten = false;
+  std::unique_ptr<ConversionQueue> queue; // made for the walk's first document
+  std::deque<std::uint64_t> waiting;      // rows of the documents added to queue, in its order
 };
 
 namespace {
@@ -66,12 +71,20 @@ int RowsToConvert(const CPDFFileList& files, int from = 0) {
   return count;
 }
 
+// Documents planned ahead hold their list of pages only; the workers open one at a time.
+constexpr std::size_t kMostDocumentsAhead = 64;
+
+bool IsWaiting(const std::deque<std::uint64_t>& waiting, std::uint64_t rowId) {
+  return std::find(waiting.begin(), waiting.end(), rowId) != waiting.end();
+}
+
 } // namespace
 
 ConversionBatch::ConversionBatch(CPDFFileList& fileList, QProgressBar& bar, QPlainTextEdit& edit,
-                                 Converter convert, EngineFailureNotice notice)
-    : files(fileList), progressBar(bar), statusEdit(edit), converter(std::move(convert)),
-      engineFailureNotice(std::move(notice)) {}
+                                 QueueMaker makeQueue, PasswordAsker askPassword,
+                                 EngineFailureNotice notice)
+    : files(fileList), progressBar(bar), statusEdit(edit), queueMaker(std::move(makeQueue)),
+      passwordAsker(std::move(askPassword)), engineFailureNotice(std::move(notice)) {}
 
 void ConversionBatch::RequestStop() {
   ++stopRequests;
@@ -119,6 +132,10 @@ void ConversionBatch::Run(const BatchOptions& options) {
     if (!ConvertRow(*row, walk))
       break;
   }
+  // Nothing of the documents still waiting is reported: their rows stay as they are.
+  while (!walk.waiting.empty())
+    DropNext(walk);
+  walk.queue.reset();
   innermost = enclosing;
   ShowStatus(EndOfWalkReport(walk));
   if (depth == 1) {
@@ -136,8 +153,8 @@ bool ConversionBatch::ConvertRow(CDocumentRow& row, Walk& walk) {
   const CDocumentItem* record = row.Record();
 
   // Copies: the row and its record may go away while the document is converted.
-  const Claim claim{record->filePath.toStdString(), walk.options.outputDir.toStdString(),
-                    walk.options.imageFormat};
+  const DocumentTarget target{row.RowId(), record->filePath.toStdString(),
+                              walk.options.outputDir.toStdString(), walk.options.imageFormat};
   ++walk.documentNumber;
   walk.documentName = record->fileName;
   // Rows may have been added, deleted or put back to Waiting since the walk started.
@@ -152,25 +169,25 @@ bool ConversionBatch::ConvertRow(CDocumentRow& row, Walk& walk) {
   CPDFFileList::SetRowStatus(row, kIdsInProcess);
   CPDFFileList::SetRowMessage(row, {});
   files.Control().scrollToItem(&row);
-  const ConversionOutcome outcome = ConvertClaimed(claim, walk);
+  const ConversionOutcome outcome = ConvertClaimed(target, walk);
   walk.imagesWritten = walk.imagesWritten || outcome.pagesWritten > 0;
   return ShowOutcome(outcome, walk);
 }
 
-ConversionOutcome ConversionBatch::ConvertClaimed(const Claim& claim, Walk& walk) {
-  const std::optional<ImageFormat> format = ImageFormatFromIndex(claim.imageFormat);
+ConversionOutcome ConversionBatch::ConvertClaimed(const DocumentTarget& target, Walk& walk) {
+  const std::optional<ImageFormat> format = ImageFormatFromIndex(target.imageFormat);
   if (!format)
-    return ConvertDocument(claim, walk); // names no images to claim; the converter says why
+    return FailedOutcome(ConversionFailure::UnknownFormat, kUnknownImageFormat);
   if (const std::optional<std::string> earlier =
-          claims.Claim(claim.filePath, claim.outputDir, *format))
+          claims.Claim(target.filePath, target.outputDir, *format))
     return FailedOutcome(ConversionFailure::OutputConflict,
-                         OutputClaims::ConflictMessage(claim.filePath, *earlier));
-  const ConversionOutcome outcome = ConvertDocument(claim, walk);
-  claims.Settle(claim.filePath, claim.outputDir, *format, outcome.pagesWritten > 0);
+                         OutputClaims::ConflictMessage(target.filePath, *earlier));
+  const ConversionOutcome outcome = ConvertDocument(target, walk);
+  claims.Settle(target.filePath, target.outputDir, *format, outcome.pagesWritten > 0);
   return outcome;
 }
 
-ConversionOutcome ConversionBatch::ConvertDocument(const Claim& claim, Walk& walk) {
+ConversionOutcome ConversionBatch::ConvertDocument(const DocumentTarget& target, Walk& walk) {
   const ProgressCallback progress = [this, &walk](int percent) {
     ++walk.pagesSeen;
     walk.percent = percent;
@@ -184,8 +201,13 @@ ConversionOutcome ConversionBatch::ConvertDocument(const Claim& claim, Walk& wal
   const auto restore = qScopeGuard([this, outer] { converting = outer; });
   std::string unexplained;
   try {
-    return converter(claim.filePath, claim.outputDir, claim.imageFormat, walk.options.imageQuality,
-                     progress, stop, wait);
+    const ConversionOutcome first = FinishOnQueue(target, walk, progress, stop, wait);
+    if (!NeedsPassword(first))
+      return first;
+    const QString name = QFileInfo(QString::fromStdString(target.filePath)).fileName();
+    return ConvertAskingForPassword(name, first, passwordAsker, [&](const std::string& password) {
+      return ConvertWithPassword(target, walk, password, progress, stop, wait);
+    });
   } catch (const std::exception& failure) {
     unexplained = failure.what();
   } catch (...) {
@@ -195,6 +217,86 @@ ConversionOutcome ConversionBatch::ConvertDocument(const Claim& claim, Walk& wal
   ConversionOutcome outcome = FailedOutcome(ConversionFailure::None, std::move(unexplained));
   outcome.pagesWritten = walk.pagesSeen;
   return outcome;
+}
+
+QueueSettings ConversionBatch::SettingsOf(const Walk& walk) const {
+  QueueSettings settings;
+  settings.outputDir = walk.options.outputDir.toStdString();
+  settings.imageFormat = ImageFormatFromIndex(walk.options.imageFormat).value_or(ImageFormat::Jpeg);
+  settings.imageQuality = NearestQuality(walk.options.imageQuality);
+  return settings;
+}
+
+ConversionOutcome ConversionBatch::FinishOnQueue(const DocumentTarget& target, Walk& walk,
+                                                 const ProgressCallback& progress,
+                                                 const StopCallback& stop,
+                                                 const WaitCallback& wait) {
+  if (!walk.queue)
+    walk.queue = queueMaker(SettingsOf(walk));
+  if (IsWaiting(walk.waiting, target.rowId)) {
+    while (walk.waiting.front() != target.rowId)
+      DropNext(walk); // rows passed over, deleted or converted by another walk meanwhile
+  } else {
+    while (!walk.waiting.empty())
+      DropNext(walk); // the row was not to be converted when the rows below it were added
+    walk.queue->Add(target.filePath);
+    walk.waiting.push_back(target.rowId);
+  }
+  // A walk asked to stop ends with this document: nothing more is started for it.
+  if (!StopRequested(walk)) {
+    if (CDocumentRow* row = walk.cursor.Current())
+      AddAhead(walk, files.Control().indexOfTopLevelItem(row) + 1);
+  }
+  walk.waiting.pop_front();
+  return walk.queue->FinishNext(progress, stop, wait);
+}
+
+void ConversionBatch::AddAhead(Walk& walk, int index) {
+  // The queue finishes in the order documents were added, so a row is added only below every
+  // row still to be converted whose document already waits; one above such a row would have to
+  // wait for the queue to be emptied.
+  int waitingBelow = 0;
+  for (int at = index; at < files.RowCount(); ++at) {
+    const CDocumentRow& row = *files.Row(at);
+    waitingBelow += IsToBeConverted(row) && IsWaiting(walk.waiting, row.RowId()) ? 1 : 0;
+  }
+  for (int at = index; at < files.RowCount(); ++at) {
+    if (walk.waiting.size() >= kMostDocumentsAhead || !walk.queue->HasRoomAhead())
+      return;
+    const CDocumentRow& row = *files.Row(at);
+    if (!IsToBeConverted(row))
+      continue;
+    if (IsWaiting(walk.waiting, row.RowId())) {
+      --waitingBelow;
+      continue;
+    }
+    if (waitingBelow > 0)
+      return;
+    try {
+      walk.waiting.push_back(row.RowId());
+      walk.queue->Add(row.Record()->filePath.toStdString());
+    } catch (const std::bad_alloc&) {
+      walk.waiting.pop_back(); // the queue is as it was: the row is added when it is reached
+      return;
+    }
+  }
+}
+
+void ConversionBatch::DropNext(Walk& walk) {
+  walk.waiting.pop_front();
+  walk.queue->DropNext([] { QCoreApplication::processEvents(); });
+}
+
+ConversionOutcome
+ConversionBatch::ConvertWithPassword(const DocumentTarget& target, const Walk& walk,
+                                     const std::string& password, const ProgressCallback& progress,
+                                     const StopCallback& stop, const WaitCallback& wait) {
+  QueueSettings settings = SettingsOf(walk);
+  settings.password = password;
+  std::unique_ptr<ConversionQueue> alone = queueMaker(settings);
+  Forget(settings.password);
+  alone->Add(target.filePath);
+  return alone->FinishNext(progress, stop, wait);
 }
 
 void ConversionBatch::ShowStatus(const QStringList& lines) {

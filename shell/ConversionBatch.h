@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
-#include "conversion/ConvertDocument.h"
+#include "conversion/ConversionTypes.h"
 #include "conversion/OutputClaims.h"
+#include "shell/ConversionQueue.h"
 #include "shell/FileList.h"
+#include "shell/PasswordPrompt.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,10 +31,15 @@ struct BatchOptions {
 // The conversion batch behind Convert and Stop.
 //
 // A walk (Run) goes down the file list in list order and converts every row that is Waiting or
-// Stopped, from its first page. Each row's final status is its own document's outcome: Completed,
-// Stopped or Error; nothing else decides it. A failed document keeps its message in its row's
-// tooltip and ends the walk, unless the walk goes on after errors; a stop request ends it once the
-// current document has returned.
+// Stopped, from its first page. Each walk has a queue of its own (ConversionQueue), to which the
+// rows below the one being converted are added ahead, so that the workers draw their pages
+// meanwhile; a row is shown In Process, and its document finished, only when the walk reaches it,
+// and a document waiting ahead whose row is deleted, converted elsewhere or passed over is dropped
+// unreported. A document that needs a password is asked for one when its row is reached and
+// converted again with each answer, on a queue of its own. Each row's final status is its own
+// document's outcome: Completed, Stopped or Error; nothing else decides it. A failed document keeps
+// its message in its row's tooltip and ends the walk, unless the walk goes on after errors; a stop
+// request ends it once the current document has returned.
 //
 // While a walk runs, the progress bar's text and the window title say which document of how many
 // is converted, and the progress bar which page of how many. When it ends, the status edit says
@@ -48,17 +56,15 @@ struct BatchOptions {
 // replace images that another document of the batch wrote fails before it writes anything.
 class ConversionBatch {
 public:
-  // Converts one document; the real engine's ConvertDocumentOutcome or a test's stand-in.
-  using Converter = std::function<quorvane::ConversionOutcome(
-      const std::string& filePath, const std::string& outputDir, int imageFormat, int imageQuality,
-      const quorvane::ProgressCallback& progressCallback,
-      const quorvane::StopCallback& stopCallback, const quorvane::WaitCallback& waitCallback)>;
+  // Makes a queue for a walk, or for one document and its password: the engine's or a test's.
+  using QueueMaker = std::function<std::unique_ptr<ConversionQueue>(const QueueSettings& settings)>;
   // Told when the engine cannot start, beyond the status edit: nothing converts until it does.
   using EngineFailureNotice = std::function<void(const QString& message)>;
 
   // files, progressBar and statusEdit belong to the dialog and outlive the batch.
   ConversionBatch(CPDFFileList& files, QProgressBar& progressBar, QPlainTextEdit& statusEdit,
-                  Converter converter, EngineFailureNotice engineFailureNotice);
+                  QueueMaker queueMaker, PasswordAsker passwordAsker,
+                  EngineFailureNotice engineFailureNotice);
 
   ConversionBatch(const ConversionBatch&) = delete;
   ConversionBatch& operator=(const ConversionBatch&) = delete;
@@ -82,8 +88,9 @@ public:
 
 private:
   struct Walk;
-  // A document's claim on its image names.
-  struct Claim {
+  // The document of a row, and where its images go: what claims their names in the batch.
+  struct DocumentTarget {
+    std::uint64_t rowId = 0;
     std::string filePath;
     std::string outputDir;
     int imageFormat = quorvane::IndexOf(quorvane::ImageFormat::Jpeg);
@@ -92,8 +99,26 @@ private:
   // Converts row if it is to be converted; false ends the walk.
   bool ConvertRow(CDocumentRow& row, Walk& walk);
   // Converts a document after claiming its image names, unless another one holds them.
-  quorvane::ConversionOutcome ConvertClaimed(const Claim& claim, Walk& walk);
-  quorvane::ConversionOutcome ConvertDocument(const Claim& claim, Walk& walk);
+  quorvane::ConversionOutcome ConvertClaimed(const DocumentTarget& target, Walk& walk);
+  quorvane::ConversionOutcome ConvertDocument(const DocumentTarget& target, Walk& walk);
+  // Finishes the target's document on the walk's queue, after dropping the documents waiting
+  // before it and adding those of the rows below it ahead.
+  quorvane::ConversionOutcome FinishOnQueue(const DocumentTarget& target, Walk& walk,
+                                            const quorvane::ProgressCallback& progress,
+                                            const quorvane::StopCallback& stop,
+                                            const quorvane::WaitCallback& wait);
+  // Converts the target's document alone, opened with password.
+  quorvane::ConversionOutcome ConvertWithPassword(const DocumentTarget& target, const Walk& walk,
+                                                  const std::string& password,
+                                                  const quorvane::ProgressCallback& progress,
+                                                  const quorvane::StopCallback& stop,
+                                                  const quorvane::WaitCallback& wait);
+  // Adds the documents of the rows to be converted below the row at index to the walk's queue,
+  // in list order, while the queue has room ahead.
+  void AddAhead(Walk& walk, int index);
+  // Drops the next document waiting on the walk's queue.
+  void DropNext(Walk& walk);
+  QueueSettings SettingsOf(const Walk& walk) const;
   // Writes the row's status from the outcome; false ends the walk.
   bool ShowOutcome(const quorvane::ConversionOutcome& outcome, Walk& walk);
   // The lines in the status edit, shown; no lines clear it.
@@ -111,7 +136,8 @@ private:
   CPDFFileList& files;
   QProgressBar& progressBar;
   QPlainTextEdit& statusEdit;
-  Converter converter;
+  QueueMaker queueMaker;
+  PasswordAsker passwordAsker;
   EngineFailureNotice engineFailureNotice;
 
   Walk* converting = nullptr;      // the walk whose document is being converted (the innermost)

@@ -5,114 +5,32 @@
 #include "resources/DialogBuilder.h"
 #include "resources/DialogTemplates.h"
 #include "resources/StringTable.h"
-#include "settings/Settings.h"
-#include "shell/AboutDlg.h"
+#include "shell/CloseSequence.h"
 #include "shell/ConversionBatch.h"
+#include "shell/FileIntake.h"
 #include "shell/FolderSelectDlg.h"
 #include "shell/GrowingLayout.h"
 
-#include <QAbstractItemModel>
-#include <QAccessible>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QContextMenuEvent>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGroupBox>
-#include <QInputDialog>
-#include <QKeyEvent>
-#include <QLineEdit>
-#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegion>
 #include <QShortcut>
-#include <QStandardPaths>
 #include <QTreeWidget>
 
-#include <algorithm>
 #include <utility>
-#include <vector>
 
 using namespace quorvane;
 
 namespace {
-
-// Checks the button at value within its group; a value outside the group leaves none checked.
-void SetCheckedIndex(QButtonGroup& group, int value) {
-  if (QAbstractButton* button = group.button(value)) {
-    button->setChecked(true);
-    return;
-  }
-  group.setExclusive(false);
-  for (QAbstractButton* button : group.buttons())
-    button->setChecked(false);
-  group.setExclusive(true);
-}
-
-// What a PDF reader accepts: the header may follow up to a kilobyte of other bytes.
-constexpr qint64 kPdfHeaderWindow = 1024;
-
-// A file whose name ends in .pdf (any letter case), or whose first kilobyte holds a PDF header,
-// as a file saved without its extension may.
-bool IsPdfFile(const QFileInfo& file) {
-  if (!file.isFile())
-    return false;
-  if (file.suffix().compare(QStringLiteral("pdf"), Qt::CaseInsensitive) == 0)
-    return true;
-  QFile contents(file.filePath());
-  if (!contents.open(QIODevice::ReadOnly))
-    return false;
-  return contents.read(kPdfHeaderWindow).contains("%PDF-");
-}
-
-// The regular files directly inside folder, by name; which of them count is the caller's.
-QFileInfoList FilesInFolder(const QString& folder) {
-  return QDir(folder).entryInfoList(QDir::Files | QDir::Readable, QDir::Name);
-}
-
-// "1 dropped file was left out: ..." or "3 dropped files were left out: ...".
-QString LeftOutText(int count, const char* one, const char* many) {
-  return count == 1 ? QString::fromUtf8(one) : QString::fromUtf8(many).arg(count);
-}
-
-// Overwrites a password's characters before the string lets its memory go.
-void Forget(std::string& password) {
-  volatile char* bytes = password.data();
-  for (std::size_t i = 0; i < password.size(); ++i)
-    bytes[i] = '\0';
-  password.clear();
-}
-void Forget(QString& password) {
-  password.fill(QChar(u'\0'));
-  password.clear();
-}
-
-// A drag from a file manager: at least one local file or folder.
-bool CarriesLocalFiles(const QMimeData* data) {
-  if (data == nullptr || !data->hasUrls())
-    return false;
-  const QList<QUrl> urls = data->urls();
-  return std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
-}
-
-bool IsEnterKey(const QKeyEvent& event) {
-  const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
-  return (event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter) &&
-         modifiers == Qt::NoModifier;
-}
-
-bool NeedsPassword(const ConversionOutcome& outcome) {
-  return outcome.failure == ConversionFailure::NeedsPassword ||
-         outcome.failure == ConversionFailure::WrongPassword;
-}
 
 template <typename Widget> Widget* ControlOf(const DialogControls& built, int id) {
   auto* widget = qobject_cast<Widget*>(built.Find(id));
@@ -147,11 +65,9 @@ void CPDFImageDlg::CreateControls() {
 
   batch = std::make_unique<ConversionBatch>(
       *files, *progressBar, *statusEdit,
-      [this](const std::string& filePath, const std::string& outputFolder, int format, int quality,
-             const ProgressCallback& progressCallback, const StopCallback& stopCallback,
-             const WaitCallback& waitCallback) {
-        return ConvertAskingForPassword(filePath, outputFolder, format, quality, progressCallback,
-                                        stopCallback, waitCallback);
+      [this](const QueueSettings& settings) { return MakeConversionQueue(settings); },
+      [this](const QString& documentName, int attempt, bool previousWasWrong) {
+        return RunPasswordDialog(documentName, attempt, previousWasWrong);
       },
       [this](const QString& message) {
         ShowMessageBox(message, QMessageBox::NoIcon, QMessageBox::Ok);
@@ -166,6 +82,14 @@ void CPDFImageDlg::CreateControls() {
     button->setDefault(false);
     button->setAutoDefault(false);
   }
+  closing = std::make_unique<CloseSequence>(CloseSequence::Window{
+      [this] { return batch->IsRunning(); },
+      [this] { batch->RequestAbort(); },
+      [this] { files->FreeDocumentItems(); },
+      [this] { UpdateData(true); },
+      [this] { SaveSettings(); },
+      [this](int result) { done(result); },
+  });
 }
 
 void CPDFImageDlg::ConnectHandlers() {
@@ -206,291 +130,9 @@ void CPDFImageDlg::OnInitDialog() {
   quitButton->setFocus(Qt::OtherFocusReason);
 }
 
-void CPDFImageDlg::ApplyFirstRunDefaults() {
-  lastDir = QDir::toNativeSeparators(QDir::currentPath());
-  // The pictures folder stands in for a fixed drive folder; it is made if missing, but only its
-  // last level, and the current directory serves when that fails.
-  QString candidate = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-  if (candidate.isEmpty() || (!QFileInfo::exists(candidate) && !QDir().mkdir(candidate)))
-    candidate = lastDir;
-  outputDir = QDir::toNativeSeparators(candidate);
-  imageFormat = IndexOf(ImageFormat::Jpeg);
-  imageQuality = IndexOf(Quality::Normal);
-}
-
 QWidget* CPDFImageDlg::GetDlgItem(int id) const {
   const auto found = controls.find(id);
   return found == controls.end() ? nullptr : found->second;
-}
-
-bool CPDFImageDlg::UpdateData(bool saveAndValidate) {
-  DoDataExchange(saveAndValidate);
-  return true;
-}
-
-void CPDFImageDlg::DoDataExchange(bool saveAndValidate) {
-  if (saveAndValidate)
-    outputDir = outputDirEdit->toPlainText();
-  else
-    outputDirEdit->setPlainText(outputDir);
-
-  if (saveAndValidate)
-    imageFormat = formatGroup->checkedId();
-  else
-    SetCheckedIndex(*formatGroup, imageFormat);
-
-  // The link is set up once, at the first exchange, after it has its text, font and place.
-  if (!controlsAttached) {
-    controlsAttached = true;
-    webLink->PreSubclassWindow();
-  }
-
-  if (saveAndValidate)
-    imageQuality = qualityGroup->checkedId();
-  else
-    SetCheckedIndex(*qualityGroup, imageQuality);
-
-  if (saveAndValidate)
-    statusText = statusEdit->toPlainText();
-  else
-    statusEdit->setPlainText(statusText);
-}
-
-bool CPDFImageDlg::LoadSettings() {
-  SettingsValues values;
-  if (!LoadSettingsValues(settingsPlaces, values))
-    return false;
-  lastDir = QString::fromStdU16String(values.lastDir);
-  outputDir = QString::fromStdU16String(values.outputDir);
-  imageFormat = values.imageFormat;
-  imageQuality = values.imageQuality;
-  goOnAfterErrors = values.goOnAfterErrors;
-  UpdateData(false);
-  return true;
-}
-
-bool CPDFImageDlg::SaveSettings() {
-  UpdateData(true);
-  SettingsValues values;
-  values.lastDir = lastDir.toStdU16String();
-  values.outputDir = outputDir.toStdU16String();
-  values.imageFormat = imageFormat;
-  values.imageQuality = imageQuality;
-  values.goOnAfterErrors = goOnAfterErrors;
-  if (SaveSettingsValues(settingsPlaces, values))
-    return true;
-  // Say so rather than lose the choices without a word; closing goes on either way.
-  const std::filesystem::path& tried =
-      settingsPlaces.perUser.empty() ? settingsPlaces.besideExecutable : settingsPlaces.perUser;
-  ShowMessageBox(QStringLiteral("Your choices could not be saved in %1.")
-                     .arg(QString::fromStdString(tried.string())),
-                 QMessageBox::Warning, QMessageBox::Ok);
-  return false;
-}
-
-// ---- accessibility
-
-namespace {
-
-// A named group around a radio group's buttons, which a screen reader names as the focus enters
-// it ("Image Quality, Low radio button"). It draws nothing, covers the whole window so that the
-// buttons keep their places in the window's coordinates however the window lays them out, and
-// takes the pointer only over its buttons: everywhere else the controls below it get it.
-class OptionGroupBox : public QGroupBox {
-public:
-  OptionGroupBox(QWidget& window, const QButtonGroup& group, const QString& name)
-      : QGroupBox(&window), buttons(group.buttons()) {
-    setFlat(true);
-    setAccessibleName(name);
-    setGeometry(window.rect());
-    window.installEventFilter(this);
-    for (QAbstractButton* button : buttons) {
-      const QRect place = button->geometry();
-      button->setParent(this);
-      button->setGeometry(place);
-      button->show();
-      button->installEventFilter(this);
-    }
-    FitMaskToButtons();
-  }
-
-protected:
-  void paintEvent(QPaintEvent*) override {}
-
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    const QEvent::Type type = event->type();
-    if (watched == parentWidget() && type == QEvent::Resize)
-      setGeometry(parentWidget()->rect());
-    else if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show ||
-             type == QEvent::Hide)
-      FitMaskToButtons();
-    return QGroupBox::eventFilter(watched, event);
-  }
-
-private:
-  void FitMaskToButtons() {
-    QRegion area;
-    for (const QAbstractButton* button : buttons) {
-      if (!button->isHidden())
-        area += button->geometry();
-    }
-    setMask(area);
-  }
-
-  QList<QAbstractButton*> buttons;
-};
-
-// The status column of the list: the one whose changes are told.
-constexpr int kListStatusColumn = 1;
-
-} // namespace
-
-void CPDFImageDlg::SetUpAccessibility() {
-  files->Control().setAccessibleName(QStringLiteral("PDF Files"));
-  files->Control().setAccessibleDescription(
-      QStringLiteral("The files to convert, each with its status"));
-  outputDirEdit->setAccessibleName(QStringLiteral("Output Folder"));
-  outputDirEdit->setAccessibleDescription(QStringLiteral("Where the image files are saved"));
-  statusEdit->setAccessibleName(QStringLiteral("Status"));
-  progressBar->setAccessibleName(QStringLiteral("Conversion Progress"));
-  formatBox = new OptionGroupBox(*this, *formatGroup, QStringLiteral("Image Format"));
-  qualityBox = new OptionGroupBox(*this, *qualityGroup, QStringLiteral("Image Quality"));
-  SetTabOrder();
-  // A finished or failed document is told to a screen reader as its row's status changes, so
-  // that nobody has to read the list to follow a batch.
-  connect(
-      files->Control().model(), &QAbstractItemModel::dataChanged, this,
-      [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
-        if (!roles.isEmpty() && !roles.contains(Qt::DisplayRole))
-          return;
-        if (topLeft.column() > kListStatusColumn || bottomRight.column() < kListStatusColumn)
-          return;
-        for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
-          AnnounceRowStatus(row);
-      });
-}
-
-// Tab follows the layout: the file column from top to bottom, the settings, Quit, and the
-// bottom line. Each radio group is one stop, at its checked button.
-void CPDFImageDlg::SetTabOrder() {
-  std::vector<QWidget*> order = {GetDlgItem(kIdcAddFiles), GetDlgItem(kIdcFileList),
-                                 GetDlgItem(kIdcDeleteSelected), GetDlgItem(kIdcConvert),
-                                 GetDlgItem(kIdcStop)};
-  for (const QButtonGroup* group : {formatGroup, qualityGroup}) {
-    for (QAbstractButton* button : group->buttons())
-      order.push_back(button);
-  }
-  for (QWidget* widget :
-       {GetDlgItem(kIdcOutputDir), GetDlgItem(kIdcChooseFolder), static_cast<QWidget*>(quitButton),
-        static_cast<QWidget*>(statusEdit), static_cast<QWidget*>(webLink)})
-    order.push_back(widget);
-  for (std::size_t i = 0; i + 1 < order.size(); ++i)
-    QWidget::setTabOrder(order[i], order[i + 1]);
-}
-
-void CPDFImageDlg::AnnounceRowStatus(int row) {
-  QTreeWidget& control = files->Control();
-  if (!control.isVisible())
-    return; // nobody hears a window that is not on the screen
-  // The reader's cells are the rows as laid out, and rows just added are laid out only when the
-  // list next draws itself: asking for a row's place lays them out now.
-  // Runs the view's pending layout, so that a row added since has its accessible cell.
-  control.visualRect(control.model()->index(row, kListStatusColumn));
-  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&control);
-  if (list == nullptr || list->tableInterface() == nullptr)
-    return;
-  QAccessibleInterface* cell = list->tableInterface()->cellAt(row, kListStatusColumn);
-  if (cell == nullptr)
-    return;
-  QAccessibleEvent changed(cell, QAccessible::NameChanged);
-  TellScreenReaders(changed);
-}
-
-void CPDFImageDlg::TellScreenReaders(QAccessibleEvent& event) {
-  QAccessible::updateAccessibility(&event);
-}
-
-// ---- context menu and About box
-
-std::unique_ptr<QMenu> CPDFImageDlg::CreateContextMenu() {
-  auto menu = std::make_unique<QMenu>(this);
-  QAction* openFolder = menu->addAction(QStringLiteral("Open Output Folder"));
-  connect(openFolder, &QAction::triggered, this, &CPDFImageDlg::OnOpenOutputFolder);
-  menu->addSeparator();
-  QAction* again = menu->addAction(QStringLiteral("Convert Again"));
-  again->setEnabled(!files->Control().selectedItems().isEmpty());
-  connect(again, &QAction::triggered, this, &CPDFImageDlg::OnConvertAgain);
-  QAction* goOn = menu->addAction(QStringLiteral("Go On After Errors"));
-  goOn->setCheckable(true);
-  goOn->setChecked(goOnAfterErrors);
-  connect(goOn, &QAction::toggled, this, [this](bool checked) { goOnAfterErrors = checked; });
-  const QString entry = LoadString(kIdsAboutBox);
-  if (!entry.isEmpty()) {
-    menu->addSeparator();
-    QAction* about = menu->addAction(entry);
-    connect(about, &QAction::triggered, this, [this] { OnSysCommand(kIdmAboutBox); });
-  }
-  return menu;
-}
-
-void CPDFImageDlg::OnOpenOutputFolder() {
-  const QFileInfo folder(outputDirEdit->toPlainText());
-  if (!folder.isDir()) {
-    ShowMessageBox(QStringLiteral("The output folder \u201c%1\u201d does not exist.")
-                       .arg(outputDirEdit->toPlainText()),
-                   QMessageBox::Warning, QMessageBox::Ok);
-    return;
-  }
-  // As one encoded file URL, so that no character of the folder's name is read as anything else.
-  const QString address =
-      QUrl::fromLocalFile(folder.absoluteFilePath()).toString(QUrl::FullyEncoded);
-  const int result = webLink->OpenThroughOpener(address);
-  if (result <= 32)
-    ShowMessageBox(CHyperLink::OpenErrorText(result), QMessageBox::Warning, QMessageBox::Ok);
-}
-
-void CPDFImageDlg::ShowContextMenu(const QPoint& globalPos) {
-  CreateContextMenu()->exec(globalPos);
-}
-
-void CPDFImageDlg::contextMenuEvent(QContextMenuEvent* event) {
-  ShowContextMenu(event->globalPos());
-  event->accept();
-}
-
-void CPDFImageDlg::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
-    QWidget* anchor = focusWidget() != nullptr ? focusWidget() : this;
-    ShowContextMenu(anchor->mapToGlobal(anchor->rect().center()));
-    event->accept();
-    return;
-  }
-  if (IsEnterKey(*event)) {
-    ActivateFocusedButton();
-    event->accept();
-    return;
-  }
-  QDialog::keyPressEvent(event);
-}
-
-void CPDFImageDlg::ActivateFocusedButton() {
-  auto* button = qobject_cast<QPushButton*>(focusWidget());
-  if (button == nullptr || !button->isEnabled())
-    return;
-  // A key held down or pressed by mistake must not end a conversion: Quit takes a click then.
-  if (button == quitButton && (IsConverting() || pendingResult))
-    return;
-  button->click();
-}
-
-void CPDFImageDlg::OnSysCommand(int command) {
-  if ((command & 0xFFF0) == kIdmAboutBox)
-    RunAboutBox();
-}
-
-void CPDFImageDlg::RunAboutBox() {
-  CAboutDlg about(this);
-  about.exec();
 }
 
 // ---- dialogs and message boxes
@@ -519,25 +161,7 @@ QStringList CPDFImageDlg::RunOpenFileDialog(const QString& title, const QString&
 
 std::optional<QString> CPDFImageDlg::RunPasswordDialog(const QString& documentName, int attempt,
                                                        bool previousWasWrong) {
-  QInputDialog asker(this);
-  asker.setWindowTitle(QApplication::applicationName());
-  asker.setInputMode(QInputDialog::TextInput);
-  asker.setTextEchoMode(QLineEdit::Password);
-  QString question = QStringLiteral("\u201c%1\u201d is protected by a password.").arg(documentName);
-  if (previousWasWrong)
-    question = QStringLiteral("That password does not open \u201c%1\u201d.").arg(documentName);
-  question += QStringLiteral("\nEnter its password to convert it (try %1 of %2):")
-                  .arg(attempt)
-                  .arg(kPasswordTries);
-  asker.setLabelText(question);
-  const bool given = asker.exec() == QDialog::Accepted;
-  QString password = asker.textValue();
-  asker.setTextValue(QString());
-  if (!given) {
-    Forget(password);
-    return std::nullopt;
-  }
-  return password;
+  return AskForPassword(this, documentName, attempt, previousWasWrong);
 }
 
 std::optional<QString> CPDFImageDlg::RunFolderChooser(const QString& prompt,
@@ -576,13 +200,6 @@ void CPDFImageDlg::OnAddFiles() {
   UpdateData(false);
 }
 
-void CPDFImageDlg::KeepOptionChoices() {
-  // A click on a radio button changes only the control; without this the copy into the controls
-  // that follows an added file or a chosen folder would put the earlier choice back.
-  imageFormat = formatGroup->checkedId();
-  imageQuality = qualityGroup->checkedId();
-}
-
 void CPDFImageDlg::AddFoundFiles(const QStringList& found, int leftOut) {
   for (const QString& path : found)
     AddFile(path);
@@ -597,47 +214,15 @@ void CPDFImageDlg::AddFoundFiles(const QStringList& found, int leftOut) {
 }
 
 void CPDFImageDlg::AddCommandLinePaths(const QStringList& paths) {
-  QStringList found;
-  int leftOut = 0;
-  for (const QString& path : paths) {
-    const QFileInfo given(path);
-    if (given.isDir()) {
-      for (const QFileInfo& file : FilesInFolder(given.absoluteFilePath())) {
-        if (IsPdfFile(file))
-          found << file.absoluteFilePath();
-      }
-    } else if (given.isFile()) {
-      found << given.absoluteFilePath(); // named by the user, as in the file picker: any kind
-    } else {
-      ++leftOut;
-    }
-  }
-  statusText = LeftOutText(leftOut, "1 file was left out: there is no such file or folder.",
-                           "%1 files were left out: there are no such files or folders.");
-  AddFoundFiles(found, leftOut);
+  const FileIntake intake = TakeCommandLinePaths(paths);
+  statusText = intake.leftOutText;
+  AddFoundFiles(intake.found, intake.leftOut);
 }
 
 void CPDFImageDlg::AddDroppedUrls(const QList<QUrl>& urls) {
-  QStringList found;
-  int leftOut = 0;
-  const auto take = [&](const QFileInfo& file) {
-    if (IsPdfFile(file))
-      found << file.absoluteFilePath();
-    else
-      ++leftOut;
-  };
-  for (const QUrl& url : urls) {
-    const QFileInfo dropped(url.isLocalFile() ? url.toLocalFile() : QString());
-    if (url.isLocalFile() && dropped.isDir()) {
-      for (const QFileInfo& file : FilesInFolder(dropped.absoluteFilePath()))
-        take(file);
-    } else {
-      take(dropped);
-    }
-  }
-  statusText = LeftOutText(leftOut, "1 dropped file was left out: it is not a PDF file.",
-                           "%1 dropped files were left out: they are not PDF files.");
-  AddFoundFiles(found, leftOut);
+  const FileIntake intake = TakeDroppedUrls(urls);
+  statusText = intake.leftOutText;
+  AddFoundFiles(intake.found, intake.leftOut);
 }
 
 void CPDFImageDlg::dragEnterEvent(QDragEnterEvent* event) {
@@ -690,49 +275,13 @@ void CPDFImageDlg::OnStop() {
   batch->RequestStop();
 }
 
-ConversionOutcome CPDFImageDlg::RunConvertDocument(const std::string& filePath,
-                                                   const std::string& outputFolder, int format,
-                                                   int quality, const std::string& password,
-                                                   const ProgressCallback& progressCallback,
-                                                   const StopCallback& stopCallback,
-                                                   const WaitCallback& waitCallback) {
+std::unique_ptr<ConversionQueue> CPDFImageDlg::MakeConversionQueue(const QueueSettings& settings) {
   ConvertOptions options;
-  options.password = password;
   options.stopUrgency = [this] { return batch->CurrentStopUrgency(); };
   options.pageCount = [this](int pagesDone, int pagesToDo) {
     batch->NotePageCount(pagesDone, pagesToDo);
   };
-  const std::optional<ImageFormat> knownFormat = ImageFormatFromIndex(format);
-  if (!knownFormat)
-    return FailedOutcome(ConversionFailure::UnknownFormat, kUnknownImageFormat);
-  ConversionOutcome outcome =
-      ConvertDocumentOutcome(filePath, outputFolder, *knownFormat, NearestQuality(quality), options,
-                             progressCallback, stopCallback, waitCallback);
-  Forget(options.password);
-  return outcome;
-}
-
-ConversionOutcome CPDFImageDlg::ConvertAskingForPassword(const std::string& filePath,
-                                                         const std::string& outputFolder,
-                                                         int format, int quality,
-                                                         const ProgressCallback& progressCallback,
-                                                         const StopCallback& stopCallback,
-                                                         const WaitCallback& waitCallback) {
-  ConversionOutcome outcome = RunConvertDocument(filePath, outputFolder, format, quality, {},
-                                                 progressCallback, stopCallback, waitCallback);
-  const QString name = QFileInfo(QString::fromStdString(filePath)).fileName();
-  for (int attempt = 1; attempt <= kPasswordTries && NeedsPassword(outcome); ++attempt) {
-    std::optional<QString> answer =
-        RunPasswordDialog(name, attempt, outcome.failure == ConversionFailure::WrongPassword);
-    if (!answer)
-      break; // the engine's word on the document stands: it needs a password, or it was wrong
-    std::string password = answer->toStdString();
-    Forget(*answer);
-    outcome = RunConvertDocument(filePath, outputFolder, format, quality, password,
-                                 progressCallback, stopCallback, waitCallback);
-    Forget(password);
-  }
-  return outcome;
+  return MakeEngineQueue(settings, std::move(options));
 }
 
 bool CPDFImageDlg::OutputFolderIsValid() const {
@@ -742,7 +291,7 @@ bool CPDFImageDlg::OutputFolderIsValid() const {
 void CPDFImageDlg::OnConvert() {
   statusEdit->clear();
   statusEdit->hide();
-  if (pendingResult || files->RowCount() == 0)
+  if (closing->EndPending() || files->RowCount() == 0)
     return;
   UpdateData(true);
   if (!OutputFolderIsValid()) {
@@ -751,66 +300,22 @@ void CPDFImageDlg::OnConvert() {
     return;
   }
   batch->Run(BatchOptions{outputDir, imageFormat, imageQuality, goOnAfterErrors});
-  if (!batch->IsRunning() && pendingResult)
-    FinishPendingEnd();
+  closing->ConversionReturned();
 }
 
 // ---- closing
 
-void CPDFImageDlg::CloseSteps() {
-  // A running conversion may still look at its next row's record: free them once it returned.
-  if (batch->IsRunning())
-    recordsToFree = true;
-  else
-    files->FreeDocumentItems();
-  UpdateData(true);
-  SaveSettings();
-}
-
 void CPDFImageDlg::OnQuit() {
-  if (pendingResult)
-    return;
-  CloseSteps();
-  UpdateData(true);
-  EndDialog(QDialog::Accepted);
-}
-
-void CPDFImageDlg::OnClose() {
-  CloseSteps();
-  EndDialog(QDialog::Rejected);
+  closing->Quit();
 }
 
 void CPDFImageDlg::closeEvent(QCloseEvent* event) {
-  if (!pendingResult)
-    OnClose();
-  if (pendingResult)
+  if (closing->CloseBox())
     event->ignore(); // the window goes when the conversion has returned
   else
     event->accept();
 }
 
 void CPDFImageDlg::reject() {
-  // Escape while converting is too easily pressed to end a run; when idle it closes as Quit does.
-  if (pendingResult || IsConverting())
-    return;
-  OnQuit();
-}
-
-void CPDFImageDlg::EndDialog(int result) {
-  if (batch->IsRunning()) {
-    pendingResult = result;
-    batch->RequestAbort(); // the pages being drawn are given up: nobody waits for them now
-    return;
-  }
-  done(result);
-}
-
-void CPDFImageDlg::FinishPendingEnd() {
-  if (recordsToFree) {
-    files->FreeDocumentItems();
-    recordsToFree = false;
-  }
-  const int result = *pendingResult;
-  pendingResult.reset();
-  done(result);
+  closing->Cancel();
 }

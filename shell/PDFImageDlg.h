@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
-#include "conversion/ConvertDocument.h"
+#include "conversion/ConversionTypes.h"
 #include "settings/Settings.h"
+#include "shell/ConversionQueue.h"
 #include "shell/FileList.h"
+#include "shell/PasswordPrompt.h"
 
 #include <QDialog>
 #include <QMessageBox>
@@ -18,6 +20,7 @@
 #include <string>
 
 class CHyperLink;
+class CloseSequence;
 class ConversionBatch;
 class QAccessibleEvent;
 class QButtonGroup;
@@ -33,8 +36,6 @@ class QPushButton;
 
 // The command of the About entry in the dialog's context menu.
 inline constexpr int kIdmAboutBox = 0x10;
-// How many passwords the window asks for before a document stays locked.
-inline constexpr int kPasswordTries = 3;
 
 // The program's main window (template 102): the list of PDF files, the conversion options, the
 // output folder and the buttons that convert, stop and quit.
@@ -53,6 +54,12 @@ inline constexpr int kPasswordTries = 3;
 // Files also come in from the command line and by drag and drop. A document that needs a password
 // is asked for one while its row is converted; the password goes to the engine for that document
 // only and is kept nowhere.
+//
+// Where its parts are: what files come in as (FileIntake.h), the password question
+// (PasswordPrompt.h) and the close sequence (CloseSequence.h) are their own; of the dialog's own
+// members, PDFImageDlgData.cpp holds the data exchange and the settings, PDFImageDlgAccess.cpp what
+// screen readers are told, PDFImageDlgMenu.cpp the context menu and the keys, and PDFImageDlg.cpp
+// the controls, the file choices and the conversion.
 class CPDFImageDlg : public QDialog {
   Q_OBJECT
 
@@ -138,12 +145,10 @@ protected:
   // attempt counts from 1; previousWasWrong: the password given before did not open it.
   virtual std::optional<QString> RunPasswordDialog(const QString& documentName, int attempt,
                                                    bool previousWasWrong);
-  // Converts one document with the engine's default options (its memory budget included) and
-  // password, which opens it when it is encrypted.
-  virtual quorvane::ConversionOutcome RunConvertDocument(
-      const std::string& filePath, const std::string& outputFolder, int format, int quality,
-      const std::string& password, const quorvane::ProgressCallback& progressCallback,
-      const quorvane::StopCallback& stopCallback, const quorvane::WaitCallback& waitCallback);
+  // A queue on the engine with its default options (its memory budget included), told the
+  // batch's stop requests and told to show its page counts; each walk of the batch converts on
+  // one, and a document with a password on one of its own.
+  virtual std::unique_ptr<ConversionQueue> MakeConversionQueue(const QueueSettings& settings);
 
   // Hands an accessibility event to the screen readers; tests record what is told.
   virtual void TellScreenReaders(QAccessibleEvent& event);
@@ -177,19 +182,6 @@ private:
   // status edit how many were left out.
   void AddFoundFiles(const QStringList& files, int leftOut);
 
-  // Converts a document, asking for its password (up to kPasswordTries times) while the engine
-  // says it needs one or that the one given is wrong.
-  quorvane::ConversionOutcome
-  ConvertAskingForPassword(const std::string& filePath, const std::string& outputFolder, int format,
-                           int quality, const quorvane::ProgressCallback& progressCallback,
-                           const quorvane::StopCallback& stopCallback,
-                           const quorvane::WaitCallback& waitCallback);
-
-  void CloseSteps();
-  void OnClose();
-  void EndDialog(int result);
-  void FinishPendingEnd();
-
   // The output folder names a folder that exists (a plain file does not do).
   bool OutputFolderIsValid() const;
 
@@ -208,6 +200,5 @@ private:
 
   std::unique_ptr<CPDFFileList> files;
   std::unique_ptr<ConversionBatch> batch;
-  std::optional<int> pendingResult; // a close requested while converting
-  bool recordsToFree = false;
+  std::unique_ptr<CloseSequence> closing;
 };

@@ -12,8 +12,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,7 +29,8 @@ struct RecordedBox {
 
 // How the engine treats one document, keyed by the file's name.
 //
-// The scripted engine works as the real one: page i is in flight while the wait callback runs
+// The scripted engine works as the real one: a document is finished when the walk reaches it,
+// whenever it was added to its queue; page i is in flight while the wait callback runs
 // (whilePage[i + 1] runs there), then it is written, progress reports (i + 1) x 100 / n and the
 // stop callback is asked; a stop therefore takes effect after the page in flight. Once the last
 // page is taken (or the document stopped or failed) the wait callback runs again while the
@@ -75,13 +78,18 @@ public:
     bool previousWasWrong = false;
   };
   std::vector<PasswordQuestion> passwordQuestions;
-  std::vector<std::string> passwordsTried; // per engine call, as the engine got it
+  std::vector<std::string> passwordsTried; // per document finished, as its queue had it
 
   bool useRealEngine = false;
   // By full path, else by file name; a document without a script runs 3 clean pages.
   std::map<QString, ScriptedDocument> scripts;
-  std::vector<QString> converted; // file names, in the order the engine saw them
-  std::vector<int> pagesWritten;  // per engine call, as its outcome says
+  // Documents a scripted queue takes behind the one to be finished next.
+  std::size_t scriptedRoomAhead = 2;
+  int queuesMade = 0;
+  std::vector<QString> added;     // file names, in the order they were added to a queue
+  std::vector<QString> dropped;   // file names of the documents given up unfinished, in order
+  std::vector<QString> converted; // file names, in the order the engine finished them
+  std::vector<int> pagesWritten;  // per document finished, as its outcome says
 
 protected:
   int ShowMessageBox(const QString& text, QMessageBox::Icon icon,
@@ -114,31 +122,57 @@ protected:
     return answer;
   }
 
-  quorvane::ConversionOutcome
-  RunConvertDocument(const std::string& filePath, const std::string& outputFolder, int format,
-                     int quality, const std::string& password,
-                     const quorvane::ProgressCallback& progressCallback,
-                     const quorvane::StopCallback& stopCallback,
-                     const quorvane::WaitCallback& waitCallback) override {
+  std::unique_ptr<ConversionQueue> MakeConversionQueue(const QueueSettings& settings) override;
+};
+
+// A queue that keeps the record of the test dialog and runs its scripts: on the real engine's
+// queue, or on the scripted engine.
+class TestQueue : public ConversionQueue {
+public:
+  TestQueue(TestDialog& owner, const QueueSettings& queueSettings,
+            std::unique_ptr<ConversionQueue> engine)
+      : dialog(owner), settings(queueSettings), real(std::move(engine)) {}
+
+  void Add(const std::string& filePath) override {
+    if (real)
+      real->Add(filePath);
+    waiting.push_back(filePath);
+    dialog.added.push_back(NameOf(filePath));
+  }
+  bool HasRoomAhead() const override {
+    return real ? real->HasRoomAhead() : waiting.size() <= dialog.scriptedRoomAhead;
+  }
+  quorvane::ConversionOutcome FinishNext(const quorvane::ProgressCallback& progress,
+                                         const quorvane::StopCallback& stop,
+                                         const quorvane::WaitCallback& wait) override {
+    const std::string filePath = waiting.front();
+    waiting.pop_front();
     const QString path = QString::fromStdString(filePath);
-    const QString name = path.section(QLatin1Char('/'), -1);
-    converted.push_back(name);
-    passwordsTried.push_back(password);
-    const std::size_t call = pagesWritten.size();
-    pagesWritten.push_back(0);
+    dialog.converted.push_back(NameOf(filePath));
+    dialog.passwordsTried.push_back(settings.password);
+    const std::size_t call = dialog.pagesWritten.size();
+    dialog.pagesWritten.push_back(0);
     // Hooks run once: the script is the caller's, and the hooks are taken out as they run.
-    const QString key = scripts.count(path) ? path : name;
-    ScriptedDocument& script = scripts[key];
+    const QString key = dialog.scripts.count(path) ? path : NameOf(filePath);
+    ScriptedDocument& script = dialog.scripts[key];
     const quorvane::ConversionOutcome outcome =
-        useRealEngine
-            ? RunRealEngine(filePath, outputFolder, format, quality, password, script,
-                            progressCallback, stopCallback, waitCallback)
-            : RunScript(filePath, password, script, progressCallback, stopCallback, waitCallback);
-    pagesWritten[call] = outcome.pagesWritten;
+        real ? RunRealEngine(script, progress, stop, wait)
+             : RunScript(filePath, settings.password, script, progress, stop, wait);
+    dialog.pagesWritten[call] = outcome.pagesWritten;
     return outcome;
+  }
+  void DropNext(const quorvane::WaitCallback& wait) override {
+    dialog.dropped.push_back(NameOf(waiting.front()));
+    waiting.pop_front();
+    if (real)
+      real->DropNext(wait);
   }
 
 private:
+  static QString NameOf(const std::string& filePath) {
+    return QString::fromStdString(filePath).section(QLatin1Char('/'), -1);
+  }
+
   static void RunOnce(std::function<void()>& hook) {
     if (!hook)
       return;
@@ -196,10 +230,7 @@ private:
     return outcome;
   }
 
-  quorvane::ConversionOutcome RunRealEngine(const std::string& filePath,
-                                            const std::string& outputFolder, int format,
-                                            int quality, const std::string& password,
-                                            ScriptedDocument& script,
+  quorvane::ConversionOutcome RunRealEngine(ScriptedDocument& script,
                                             const quorvane::ProgressCallback& progressCallback,
                                             const quorvane::StopCallback& stopCallback,
                                             const quorvane::WaitCallback& waitCallback) {
@@ -222,10 +253,22 @@ private:
       if (windingDown)
         RunOnce(script.whileWindingDown);
     };
-    return CPDFImageDlg::RunConvertDocument(filePath, outputFolder, format, quality, password,
-                                            progress, stop, wait);
+    return real->FinishNext(progress, stop, wait);
   }
+
+  TestDialog& dialog;
+  const QueueSettings settings;
+  std::unique_ptr<ConversionQueue> real; // null: the scripted engine
+  std::deque<std::string> waiting;
 };
+
+inline std::unique_ptr<ConversionQueue>
+TestDialog::MakeConversionQueue(const QueueSettings& settings) {
+  ++queuesMade;
+  std::unique_ptr<ConversionQueue> real =
+      useRealEngine ? CPDFImageDlg::MakeConversionQueue(settings) : nullptr;
+  return std::make_unique<TestQueue>(*this, settings, std::move(real));
+}
 
 // Rows of the dialog's list, as "name:status".
 inline QStringList Rows(const CPDFImageDlg& dialog) {

@@ -5,6 +5,7 @@
 #include "tests/shell/DialogHarness.h"
 
 #include "resources/DialogTemplates.h"
+#include "resources/StringTable.h"
 #include "settings/Settings.h"
 #include "tests/fixtures/HostilePdfs.h"
 #include "tests/fixtures/PdfFixtures.h"
@@ -655,6 +656,126 @@ private slots:
     QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("settings.xml"))));
   }
 
+  // ---- documents waiting ahead
+
+  // The rows below the one being converted wait on the walk's queue; whatever happens to them
+  // meanwhile, a row is converted only when the walk reaches it, and a document whose row is
+  // gone, converted elsewhere or passed over is dropped without a word.
+  void documentsWaitingAhead_data() {
+    QTest::addColumn<QString>("during"); // what happens while a.pdf's page 2 is drawn
+    QTest::addColumn<QStringList>("rows");
+    QTest::addColumn<QStringList>("added");
+    QTest::addColumn<QStringList>("dropped");
+    QTest::addColumn<QStringList>("converted");
+    QTest::newRow("nothing") << QString()
+                             << QStringList{"a.pdf:Completed", "b.pdf:Completed", "c.pdf:Completed",
+                                            "d.pdf:Completed"}
+                             << QStringList{"a.pdf", "b.pdf", "c.pdf", "d.pdf"} << QStringList{}
+                             << QStringList{"a.pdf", "b.pdf", "c.pdf", "d.pdf"};
+    QTest::newRow("a row waiting ahead deleted")
+        << "delete b.pdf" << QStringList{"a.pdf:Completed", "c.pdf:Completed", "d.pdf:Completed"}
+        << QStringList{"a.pdf", "b.pdf", "c.pdf", "d.pdf"} << QStringList{"b.pdf"}
+        << QStringList{"a.pdf", "c.pdf", "d.pdf"};
+    QTest::newRow("a failed row above them put back to Waiting")
+        << "convert b.pdf again"
+        << QStringList{"a.pdf:Completed", "b.pdf:Completed", "c.pdf:Completed", "d.pdf:Completed"}
+        << QStringList{"a.pdf", "c.pdf", "d.pdf", "b.pdf", "c.pdf", "d.pdf"}
+        << QStringList{"c.pdf", "d.pdf"} << QStringList{"a.pdf", "b.pdf", "c.pdf", "d.pdf"};
+    QTest::newRow("converted by a nested walk")
+        << "convert"
+        << QStringList{"a.pdf:Completed", "b.pdf:Completed", "c.pdf:Completed", "d.pdf:Completed"}
+        << QStringList{"a.pdf", "b.pdf", "c.pdf", "b.pdf", "c.pdf", "d.pdf"}
+        << QStringList{"b.pdf", "c.pdf"} << QStringList{"a.pdf", "b.pdf", "c.pdf", "d.pdf"};
+    QTest::newRow("Stop") << "stop"
+                          << QStringList{"a.pdf:Stopped", "b.pdf:Waiting", "c.pdf:Waiting",
+                                         "d.pdf:Waiting"}
+                          << QStringList{"a.pdf", "b.pdf", "c.pdf"} << QStringList{"b.pdf", "c.pdf"}
+                          << QStringList{"a.pdf"};
+    QTest::newRow("closing the window")
+        << "close"
+        << QStringList{"a.pdf:Stopped", "b.pdf:Waiting", "c.pdf:Waiting", "d.pdf:Waiting"}
+        << QStringList{"a.pdf", "b.pdf", "c.pdf"} << QStringList{"b.pdf", "c.pdf"}
+        << QStringList{"a.pdf"};
+  }
+  void documentsWaitingAhead() {
+    QFETCH(QString, during);
+    QFETCH(QStringList, rows);
+    QFETCH(QStringList, added);
+    QFETCH(QStringList, dropped);
+    QFETCH(QStringList, converted);
+    auto dialog = MakeDialog({"a.pdf", "b.pdf", "c.pdf", "d.pdf"});
+    dialog->show();
+    if (during == "convert b.pdf again")
+      CPDFFileList::SetRowStatus(*dialog->Files().Row(1), kIdsError);
+    QStringList statusesMeanwhile;
+    dialog->scripts["a.pdf"].whilePage[2] = [&] {
+      statusesMeanwhile = Rows(*dialog);
+      if (during == "delete b.pdf") {
+        SelectByName(*dialog, {"b.pdf"});
+        dialog->OnDeleteSelected();
+      } else if (during == "convert b.pdf again") {
+        SelectByName(*dialog, {"b.pdf"});
+        dialog->OnConvertAgain();
+      } else if (during == "convert") {
+        dialog->OnConvert();
+      } else if (during == "stop") {
+        dialog->OnStop();
+      } else if (during == "close") {
+        dialog->close();
+      }
+    };
+    dialog->OnConvert();
+
+    // Waiting ahead shows nowhere: only the row being converted is In Process.
+    QCOMPARE(statusesMeanwhile.mid(0, 1), QStringList{"a.pdf:In Process"});
+    for (const QString& row : statusesMeanwhile.mid(1))
+      QVERIFY2(row.endsWith(":Waiting") || row.endsWith(":Error"), qPrintable(row));
+    const auto names = [](const std::vector<QString>& list) {
+      return QStringList(list.begin(), list.end());
+    };
+    QCOMPARE(Rows(*dialog), rows);
+    QCOMPARE(names(dialog->added), added);
+    QCOMPARE(names(dialog->dropped), dropped);
+    QCOMPARE(names(dialog->converted), converted);
+    QCOMPARE(StatusLines(*dialog).size(), 1); // where the images are, nothing more
+  }
+
+  // With the real engine: a document deleted while it waits ahead, and one waiting when Stop is
+  // clicked, leave no image and no temporary; each row says Completed only with all its images.
+  void realDocumentsWaitingAheadLeaveNothingBehind() {
+    const QString in = work.filePath(QStringLiteral("ahead"));
+    const QString out = work.filePath(QStringLiteral("ahead-out"));
+    QVERIFY(QDir().mkpath(in));
+    QVERIFY(QDir().mkpath(out));
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf", "d.pdf"})
+      QVERIFY(
+          fixtures::WriteSimplePdf((in + QLatin1Char('/') + QLatin1String(name)).toStdString(), 2));
+
+    TestDialog dialog(SettingsFile());
+    UseRealEngine(dialog, out, IndexOf(Quality::Low));
+    for (const char* name : {"a.pdf", "b.pdf", "c.pdf", "d.pdf"})
+      dialog.AddFile(in + QLatin1Char('/') + QLatin1String(name));
+    dialog.scripts["a.pdf"].whilePage[1] = [&] {
+      SelectByName(dialog, {"b.pdf"});
+      dialog.OnDeleteSelected();
+    };
+    dialog.scripts["c.pdf"].whilePage[1] = [&] { dialog.OnStop(); };
+    dialog.OnConvert();
+
+    QCOMPARE(Rows(dialog), (QStringList{"a.pdf:Completed", "c.pdf:Stopped", "d.pdf:Waiting"}));
+    QCOMPARE(dialog.converted, (std::vector<QString>{"a.pdf", "c.pdf"}));
+    QCOMPARE(dialog.dropped, (std::vector<QString>{"b.pdf", "d.pdf"}));
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"a_0000.png", "a_0001.png", "c_0000.png"}));
+
+    // The next Convert finishes what is left, each row with all its images.
+    dialog.OnConvert();
+    QCOMPARE(Rows(dialog), (QStringList{"a.pdf:Completed", "c.pdf:Completed", "d.pdf:Completed"}));
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"a_0000.png", "a_0001.png", "c_0000.png", "c_0001.png", "d_0000.png",
+                          "d_0001.png"}));
+  }
+
   // ---- the real engine
 
   void realDocumentsEndToEnd() {
@@ -808,9 +929,11 @@ private slots:
     const QString message = dialog.StatusEdit()->toPlainText();
     QVERIFY2(message.contains(pdfs + "/report.pdf") && message.contains(other + "/report.pdf"),
              qPrintable(message));
-    QCOMPARE(dialog.converted.size(), size_t(1)); // the second never reached the engine
+    // The second waited ahead and was dropped unfinished, its pages drawn ahead discarded.
+    QCOMPARE(dialog.converted.size(), size_t(1));
+    QCOMPARE(dialog.dropped, std::vector<QString>{"report.pdf"});
     QCOMPARE(QImage(out + "/report_0000.png").size(), QSize(200, 100));
-    QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{"report_0000.png"});
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"report_0000.png"});
   }
 
   // Stop after the first image of an A4 document at Super, with the real engine: the workers are
@@ -902,6 +1025,13 @@ private slots:
         tried.push_back(answers[i]->toStdString());
     }
     QCOMPARE(dialog->passwordsTried, tried);
+    // locked.pdf waited behind b.pdf on the walk's queue, and was asked for its password only
+    // when its row was reached; each answer was tried on a queue of its own.
+    std::vector<QString> added = {"b.pdf", "locked.pdf"};
+    added.resize(tried.size(), "locked.pdf");
+    QCOMPARE(dialog->added, added);
+    QCOMPARE(dialog->queuesMade, int(tried.size()) - 1);
+    QVERIFY(dialog->dropped.empty());
     QVERIFY(!dialog->StatusEdit()->isHidden());
     if (status.isEmpty()) {
       QCOMPARE(StatusLines(*dialog), QStringList{ImagesLine(OutputFolder())});
@@ -959,6 +1089,12 @@ private slots:
     QCOMPARE(dialog.passwordQuestions[1].documentName, QStringLiteral("aes.pdf"));
     QVERIFY(dialog.passwordQuestions[1].previousWasWrong);
     QCOMPARE(dialog.passwordQuestions[2].documentName, QStringLiteral("rc4.pdf"));
+    // plain.pdf and rc4.pdf waited ahead on the walk's queue while aes.pdf was asked for; each
+    // answer was tried on a queue of its own, and nothing was given up.
+    QCOMPARE(dialog.added, (std::vector<QString>{"aes.pdf", "plain.pdf", "rc4.pdf", "aes.pdf",
+                                                 "aes.pdf", "rc4.pdf"}));
+    QCOMPARE(dialog.queuesMade, 4);
+    QVERIFY(dialog.dropped.empty());
     QCOMPARE(QDir(out).entryList(QDir::Files),
              (QStringList{"aes_0000.png", "aes_0001.png", "plain_0000.png", "rc4_0000.png",
                           "rc4_0001.png"}));
