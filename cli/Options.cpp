@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "cli/Options.h"
 
+#include "conversion/ImageNames.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -59,6 +61,7 @@ enum class Option {
   MemoryLimit,
   FilesFrom,
   PasswordFile,
+  Names,
   Quiet,
   SkipExisting,
   Json,
@@ -84,6 +87,7 @@ constexpr std::array kOptions{
     OptionName{"-q", "--quality", Option::Quality, Takes::Value},
     OptionName{"-o", "--output", Option::Output, Takes::Value},
     OptionName{"", "--keep-folders", Option::KeepFolders, Takes::Value},
+    OptionName{"", "--name", Option::Names, Takes::Value},
     OptionName{"-p", "--pages", Option::Pages, Takes::Value},
     OptionName{"-r", "--resolution", Option::Resolution, Takes::Value},
     OptionName{"", "--scale-to", Option::ScaleTo, Takes::Value},
@@ -207,6 +211,13 @@ std::optional<std::string> ApplyOption(Option option, std::string_view optionNam
     return "option " + std::string(optionName) +
            " takes a size of at least 64M, such as 512M, 2G or 1048576 (bytes), not " +
            Quoted(value);
+  case Option::Names: {
+    std::string error;
+    if (!NameTemplate::Parse(value, error))
+      return error;
+    options.engine.imageNames = std::string(value);
+    return std::nullopt;
+  }
   case Option::FilesFrom:
     return ReadName(optionName, value, "file name", options.filesFrom);
   case Option::PasswordFile:
@@ -367,9 +378,9 @@ std::string UsageLine(std::string_view programName) {
   const std::string name(programName);
   return "Usage: " + name +
          " [-f jpeg|png|gif] [-q QUALITY | -r DPI | --scale-to PIXELS]\n"
-         "       [-p PAGES] [-o DIR [--keep-folders ROOT]] [-j N] [--skip-existing]\n"
-         "       [--json] [--quiet] [--files-from FILE [-0]] [--memory-limit SIZE]\n"
-         "       [--password-file FILE | --password-stdin] [--] FILE...\n"
+         "       [-p PAGES] [-o DIR [--keep-folders ROOT]] [--name TEMPLATE] [-j N]\n"
+         "       [--skip-existing] [--json] [--quiet] [--files-from FILE [-0]]\n"
+         "       [--memory-limit SIZE] [--password-file FILE | --password-stdin] [--] FILE...\n"
          "Try '" +
          name + " --help' for more information.\n";
 }
@@ -403,6 +414,12 @@ std::string HelpText(std::string_view programName) {
          "      --keep-folders ROOT  write each document's images beneath DIR in the document's\n"
          "                         folder relative to ROOT, making the folders: ROOT/a/x.pdf\n"
          "                         gives DIR/a/x_0000.jpg. A document outside ROOT fails.\n"
+         "      --name TEMPLATE    name the images by TEMPLATE, then the format's extension:\n"
+         "                         {name} is the document's file name without .pdf, {page}\n"
+         "                         the page counted from 0, {number} from 1, {count} the\n"
+         "                         document's pages; {page:4} pads with zeros to 4 digits;\n"
+         "                         {{ and }} are braces. Default: {name}_{page:4}. A template\n"
+         "                         with no {page} or {number}, or with a '/', is refused.\n"
          "  -j, --threads N        worker threads that render and encode pages (1 to 256;\n"
          "                         default: one for each processor core)\n"
          "      --memory-limit SIZE  most memory that drawing pages may take at once, in bytes\n"

@@ -93,6 +93,7 @@ enum class ConversionFailure {
   OutputConflict,   // another document (of this batch, or recorded in an image) has these names
   NoPages,          // "PDF file %s has no pages." (none found, even after repair)
   PageOutOfRange,   // "Page %d is outside %s, which has %d pages." (pages counted from 1)
+  NamesRefused,     // the name template does not name every page apart (see ImageNames.h)
 };
 
 // How one document's conversion ended. Pages are always written in order, so with every page
@@ -164,6 +165,9 @@ struct ConvertOptions {
   // When not empty, each document's images go beneath the output folder into the document's
   // folder relative to this one (made as needed); a document outside it fails.
   std::string keepFoldersRoot;
+  // How images are named (see ImageNames.h); empty: "{name}_{page:4}", report_0000.jpg and on.
+  // A template that does not read fails every document before anything is written.
+  std::string imageNames;
   // Opens the document when it is encrypted; ignored by one that is not. Never written anywhere.
   std::string password;
   // Whether a stop should give up the page being drawn; a page given up is not written and the

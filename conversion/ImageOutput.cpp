@@ -57,6 +57,14 @@ std::string BuildImagePath(const std::string& outputDir, const std::string& base
   return path.string();
 }
 
+std::string BuildImagePath(const std::string& outputDir, const NameTemplate& names,
+                           const std::string& stem, int pageIndex, int pageCount,
+                           ImageFormat imageFormat) {
+  fs::path path(outputDir);
+  path /= names.NameFor(stem, pageIndex, pageCount) + ImageExtension(imageFormat);
+  return path.string();
+}
+
 std::string WriteFailureMessage(const std::string& imagePath) {
   return "Fail to write image file: " + imagePath + ".";
 }

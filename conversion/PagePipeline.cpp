@@ -469,8 +469,8 @@ PageResult PagePipeline::Produce(PdfEngine& engine, const Claim& claim, PageSlot
     result.warningsLeftOut = control.WarningsLeftOut();
   }
   EnterStep(claim.position, PageStep::Encoding);
-  const std::string imagePath =
-      BuildImagePath(job.outputDir, job.baseName, claim.pageIndex, job.imageFormat);
+  const std::string imagePath = BuildImagePath(job.outputDir, job.names, job.baseName,
+                                               claim.pageIndex, job.pageCount, job.imageFormat);
   const bool staged = StagePageImage(slot.View(), imagePath, job.imageFormat, result.image,
                                      result.writeError, StagingOptions{job.origin, job.syncData});
   if (control.Aborted()) {

@@ -31,6 +31,7 @@ struct ConversionJob {
   bool syncData = false; // every image's data reaches the disk before it is handed over
   std::string password;  // for the workers' copies of an encrypted document
   ImageFormat imageFormat = ImageFormat::Jpeg;
+  NameTemplate names;
   int renderScale = 1;
   int dotsPerInch = 0;      // replaces renderScale when not 0
   int longerSidePixels = 0; // replaces both when not 0
