@@ -89,7 +89,7 @@ std::string RefusalReason(const CanvasRefusal& refusal, std::size_t memoryLimit)
   const auto height = static_cast<long long>(refusal.height);
   if (refusal.canvasBudget == 0)
     return Format("It would be %lld x %lld pixels; a side may have at most %lld.", width, height,
-                  static_cast<long long>(kLargestImageSide));
+                  static_cast<long long>(refusal.largestSide));
   const std::uint64_t bytes =
       static_cast<std::uint64_t>(refusal.width) * static_cast<std::uint64_t>(refusal.height) * 3;
   return Format("It would be %lld x %lld pixels (%s), and the memory budget of %s leaves %s for "
@@ -469,6 +469,7 @@ private:
     job->origin = DocumentOrigin(filePath);
     // A run that trusts the images it finds must only ever leave whole ones, even after a crash.
     job->syncData = options_.skipExisting;
+    job->encoding = options_.encoding;
     job->imageFormat = imageFormat_;
     job->renderScale = MagnificationOf(imageQuality_);
     job->dotsPerInch = options_.dotsPerInch;

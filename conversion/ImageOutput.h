@@ -19,7 +19,7 @@ namespace quorvane {
 // The document's file name without its folder and without its last extension.
 std::string DocumentStemOf(const std::string& filePath);
 
-// ".jpg", ".png" or ".gif".
+// ".jpg", ".png", ".gif", ".tif" or ".webp".
 std::string ImageExtension(ImageFormat imageFormat);
 
 // outputDir, then baseName, an underscore and pageIndex with at least four digits, then the
@@ -65,6 +65,7 @@ private:
 struct StagingOptions {
   std::string origin;    // recorded in the image (see ImageOrigin.h) unless empty
   bool syncData = false; // the data reaches the disk before StagePageImage returns
+  EncodingChoices encoding;
 };
 
 // Encodes image in imageFormat into a new staged file in the folder of finalPath. False, with
