@@ -259,13 +259,22 @@ std::optional<std::string> OutputFolderProblem(const std::string& folder) {
   return std::nullopt;
 }
 
+// The template the images are named by; one that does not read fails every document in the
+// converter, whatever the claims say.
+NameTemplate ImageNamesOf(const ConversionOptions& options) {
+  if (options.engine.imageNames.empty())
+    return {};
+  std::string unused;
+  return NameTemplate::Parse(options.engine.imageNames, unused).value_or(NameTemplate{});
+}
+
 JobOutcome RunConversionJob(const ConversionOptions& options, const DocumentConverter& converter,
                             const std::function<bool()>& interruptRequested,
                             JobObserver& observer) {
   if (OutputFolderProblem(options.outputDir)) {
     return JobOutcome::InvalidOutputFolder;
   }
-  OutputClaims claims;
+  OutputClaims claims(ImageNamesOf(options));
   bool anyFailed = false;
   const std::size_t count = options.files.size();
   for (std::size_t index = 0; index < count; ++index) {

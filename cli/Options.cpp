@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "cli/Options.h"
 
+#include "conversion/ImageNames.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -22,7 +24,10 @@ template <typename Value> struct NamedValue {
 constexpr std::array kFormatNames{NamedValue<ImageFormat>{"jpeg", ImageFormat::Jpeg},
                                   NamedValue<ImageFormat>{"jpg", ImageFormat::Jpeg},
                                   NamedValue<ImageFormat>{"png", ImageFormat::Png},
-                                  NamedValue<ImageFormat>{"gif", ImageFormat::Gif}};
+                                  NamedValue<ImageFormat>{"gif", ImageFormat::Gif},
+                                  NamedValue<ImageFormat>{"tiff", ImageFormat::Tiff},
+                                  NamedValue<ImageFormat>{"tif", ImageFormat::Tiff},
+                                  NamedValue<ImageFormat>{"webp", ImageFormat::Webp}};
 
 constexpr std::array kQualityNames{
     NamedValue<Quality>{"low", Quality::Low}, NamedValue<Quality>{"normal", Quality::Normal},
@@ -59,6 +64,10 @@ enum class Option {
   MemoryLimit,
   FilesFrom,
   PasswordFile,
+  Names,
+  LossyQuality,
+  Lossless,
+  Progressive,
   Quiet,
   SkipExisting,
   Json,
@@ -84,6 +93,10 @@ constexpr std::array kOptions{
     OptionName{"-q", "--quality", Option::Quality, Takes::Value},
     OptionName{"-o", "--output", Option::Output, Takes::Value},
     OptionName{"", "--keep-folders", Option::KeepFolders, Takes::Value},
+    OptionName{"", "--name", Option::Names, Takes::Value},
+    OptionName{"", "--lossy-quality", Option::LossyQuality, Takes::Value},
+    OptionName{"", "--lossless", Option::Lossless, Takes::Nothing},
+    OptionName{"", "--progressive", Option::Progressive, Takes::Nothing},
     OptionName{"-p", "--pages", Option::Pages, Takes::Value},
     OptionName{"-r", "--resolution", Option::Resolution, Takes::Value},
     OptionName{"", "--scale-to", Option::ScaleTo, Takes::Value},
@@ -172,7 +185,7 @@ std::optional<std::string> ApplyOption(Option option, std::string_view optionNam
       options.imageFormat = *format;
       return std::nullopt;
     }
-    return "unknown image format " + Quoted(value) + " (choose jpeg, png or gif)";
+    return "unknown image format " + Quoted(value) + " (choose jpeg, png, gif, tiff or webp)";
   case Option::Quality:
     if (const auto quality = LookUpName(kQualityNames, value)) {
       options.imageQuality = *quality;
@@ -207,6 +220,22 @@ std::optional<std::string> ApplyOption(Option option, std::string_view optionNam
     return "option " + std::string(optionName) +
            " takes a size of at least 64M, such as 512M, 2G or 1048576 (bytes), not " +
            Quoted(value);
+  case Option::Names: {
+    std::string error;
+    if (!NameTemplate::Parse(value, error))
+      return error;
+    options.engine.imageNames = std::string(value);
+    return std::nullopt;
+  }
+  case Option::LossyQuality:
+    return ReadNumberInRange(optionName, value, 1, 100, "(100 is best)",
+                             options.engine.encoding.lossyQuality);
+  case Option::Lossless:
+    options.engine.encoding.lossless = true;
+    break;
+  case Option::Progressive:
+    options.engine.encoding.progressive = true;
+    break;
   case Option::FilesFrom:
     return ReadName(optionName, value, "file name", options.filesFrom);
   case Option::PasswordFile:
@@ -242,6 +271,21 @@ bool ChoosesSize(Option option) {
 std::optional<std::string> ConflictBetween(const ConversionOptions& options, int sizeChoices) {
   if (sizeChoices > 1) {
     return "choose one of -q, -r and --scale-to";
+  }
+  const EncodingChoices& encoding = options.engine.encoding;
+  const bool jpeg = options.imageFormat == ImageFormat::Jpeg;
+  const bool webp = options.imageFormat == ImageFormat::Webp;
+  if (encoding.lossyQuality > 0 && !jpeg && !webp) {
+    return "option --lossy-quality is for -f jpeg and -f webp";
+  }
+  if (encoding.lossless && !webp) {
+    return "option --lossless is for -f webp";
+  }
+  if (encoding.lossless && encoding.lossyQuality > 0) {
+    return "choose one of --lossless and --lossy-quality";
+  }
+  if (encoding.progressive && !jpeg) {
+    return "option --progressive is for -f jpeg";
   }
   if (!options.passwordFile.empty() && options.passwordFromStdin) {
     return "choose one of --password-file and --password-stdin";
@@ -366,10 +410,11 @@ std::optional<std::size_t> ParseMemorySize(std::string_view text) {
 std::string UsageLine(std::string_view programName) {
   const std::string name(programName);
   return "Usage: " + name +
-         " [-f jpeg|png|gif] [-q QUALITY | -r DPI | --scale-to PIXELS]\n"
-         "       [-p PAGES] [-o DIR [--keep-folders ROOT]] [-j N] [--skip-existing]\n"
-         "       [--json] [--quiet] [--files-from FILE [-0]] [--memory-limit SIZE]\n"
-         "       [--password-file FILE | --password-stdin] [--] FILE...\n"
+         " [-f jpeg|png|gif|tiff|webp] [-q QUALITY | -r DPI | --scale-to PIXELS]\n"
+         "       [--lossy-quality N | --lossless] [--progressive]\n"
+         "       [-p PAGES] [-o DIR [--keep-folders ROOT]] [--name TEMPLATE] [-j N]\n"
+         "       [--skip-existing] [--json] [--quiet] [--files-from FILE [-0]]\n"
+         "       [--memory-limit SIZE] [--password-file FILE | --password-stdin] [--] FILE...\n"
          "Try '" +
          name + " --help' for more information.\n";
 }
@@ -388,7 +433,12 @@ std::string HelpText(std::string_view programName) {
          "--keep-folders keeps such names apart.\n"
          "\n"
          "Options:\n"
-         "  -f, --format FORMAT    image format: jpeg (default), png or gif\n"
+         "  -f, --format FORMAT    image format: jpeg (default), png, gif, tiff (Deflate) or\n"
+         "                         webp\n"
+         "      --lossy-quality N  quality of jpeg and lossy webp, 1 to 100 (default: 75 for\n"
+         "                         jpeg, 80 for webp)\n"
+         "      --lossless         webp without loss\n"
+         "      --progressive      progressive jpeg, which shows whole while it loads\n"
          "  -q, --quality QUALITY  page magnification: low (100 %), normal (200 %, default),\n"
          "                         good (300 %) or super (400 %)\n"
          "  -r, --resolution DPI   render at DPI dots per inch (36 to 2400) instead\n"
@@ -403,6 +453,12 @@ std::string HelpText(std::string_view programName) {
          "      --keep-folders ROOT  write each document's images beneath DIR in the document's\n"
          "                         folder relative to ROOT, making the folders: ROOT/a/x.pdf\n"
          "                         gives DIR/a/x_0000.jpg. A document outside ROOT fails.\n"
+         "      --name TEMPLATE    name the images by TEMPLATE, then the format's extension:\n"
+         "                         {name} is the document's file name without .pdf, {page}\n"
+         "                         the page counted from 0, {number} from 1, {count} the\n"
+         "                         document's pages; {page:4} pads with zeros to 4 digits;\n"
+         "                         {{ and }} are braces. Default: {name}_{page:4}. A template\n"
+         "                         with no {page} or {number}, or with a '/', is refused.\n"
          "  -j, --threads N        worker threads that render and encode pages (1 to 256;\n"
          "                         default: one for each processor core)\n"
          "      --memory-limit SIZE  most memory that drawing pages may take at once, in bytes\n"

@@ -16,7 +16,7 @@
 namespace quorvane {
 
 // The kinds of image file a page becomes.
-enum class ImageFormat { Jpeg, Png, Gif };
+enum class ImageFormat { Jpeg, Png, Gif, Tiff, Webp };
 
 // A quality is a magnification: Low renders at 100 per cent, Normal 200, Good 300, Super 400.
 enum class Quality { Low, Normal, Good, Super };
@@ -24,7 +24,7 @@ enum class Quality { Low, Normal, Good, Super };
 // The window's radio buttons and settings.xml number formats and qualities in the order above;
 // these turn such a number into its value, and nothing when it names none.
 constexpr std::optional<ImageFormat> ImageFormatFromIndex(int index) {
-  if (index < static_cast<int>(ImageFormat::Jpeg) || index > static_cast<int>(ImageFormat::Gif))
+  if (index < static_cast<int>(ImageFormat::Jpeg) || index > static_cast<int>(ImageFormat::Webp))
     return std::nullopt;
   return static_cast<ImageFormat>(index);
 }
@@ -93,6 +93,7 @@ enum class ConversionFailure {
   OutputConflict,   // another document (of this batch, or recorded in an image) has these names
   NoPages,          // "PDF file %s has no pages." (none found, even after repair)
   PageOutOfRange,   // "Page %d is outside %s, which has %d pages." (pages counted from 1)
+  NamesRefused,     // the name template does not name every page apart (see ImageNames.h)
 };
 
 // How one document's conversion ended. Pages are always written in order, so with every page
@@ -139,6 +140,17 @@ struct PageRange {
   int lastPage = kToLastPage;
 };
 
+// How the encoders trade the size of a file for fidelity.
+struct EncodingChoices {
+  static constexpr int kDefaultJpegQuality = 75;
+  static constexpr int kDefaultWebpQuality = 80;
+  int lossyQuality = 0;     // 1 to 100 for JPEG and lossy WebP; 0: each format's default
+  bool lossless = false;    // WebP: lossless instead of lossy
+  bool progressive = false; // JPEG: progressive instead of baseline
+  int JpegQuality() const { return lossyQuality > 0 ? lossyQuality : kDefaultJpegQuality; }
+  int WebpQuality() const { return lossyQuality > 0 ? lossyQuality : kDefaultWebpQuality; }
+};
+
 // How a conversion uses the machine, and which pages it makes how. The defaults suit the desktop
 // program and the command line.
 struct ConvertOptions {
@@ -164,6 +176,11 @@ struct ConvertOptions {
   // When not empty, each document's images go beneath the output folder into the document's
   // folder relative to this one (made as needed); a document outside it fails.
   std::string keepFoldersRoot;
+  // Quality, lossless and progressive encoding where the format has them.
+  EncodingChoices encoding;
+  // How images are named (see ImageNames.h); empty: "{name}_{page:4}", report_0000.jpg and on.
+  // A template that does not read fails every document before anything is written.
+  std::string imageNames;
   // Opens the document when it is encrypted; ignored by one that is not. Never written anywhere.
   std::string password;
   // Whether a stop should give up the page being drawn; a page given up is not written and the

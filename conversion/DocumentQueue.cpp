@@ -89,7 +89,7 @@ std::string RefusalReason(const CanvasRefusal& refusal, std::size_t memoryLimit)
   const auto height = static_cast<long long>(refusal.height);
   if (refusal.canvasBudget == 0)
     return Format("It would be %lld x %lld pixels; a side may have at most %lld.", width, height,
-                  static_cast<long long>(kLargestImageSide));
+                  static_cast<long long>(refusal.largestSide));
   const std::uint64_t bytes =
       static_cast<std::uint64_t>(refusal.width) * static_cast<std::uint64_t>(refusal.height) * 3;
   return Format("It would be %lld x %lld pixels (%s), and the memory budget of %s leaves %s for "
@@ -293,7 +293,8 @@ bool SortOutExistingImages(ConversionJob& job, bool skipExisting, ConversionOutc
   std::vector<std::string> skipped;
   for (const int page : job.pages) {
     step = {PlanStep::Step::CheckingImage, page};
-    std::string path = BuildImagePath(job.outputDir, job.baseName, page, job.imageFormat);
+    std::string path = BuildImagePath(job.outputDir, job.names, job.baseName, page, job.pageCount,
+                                      job.imageFormat);
     const ExistingImage found = InspectExistingImage(path, job.imageFormat);
     switch (DecideForExistingImage(found, job.origin, skipExisting)) {
     case ExistingImageAction::Write:
@@ -423,12 +424,21 @@ private:
   // Fills planned with its job, or with the outcome that it gets without one.
   void Plan(PlannedDocument& planned, PlanStep& step) {
     const std::string& filePath = planned.filePath;
+    auto job = std::make_shared<ConversionJob>();
+    if (!options_.imageNames.empty()) {
+      std::string error;
+      std::optional<NameTemplate> names = NameTemplate::Parse(options_.imageNames, error);
+      if (!names) {
+        planned.outcome = FailedOutcome(ConversionFailure::NamesRefused, error + ".");
+        return;
+      }
+      job->names = std::move(*names);
+    }
     if (!StartEngine()) {
       planned.outcome = FailedOutcome(ConversionFailure::EngineNotStarted, kEngineLaunchFailure);
       return;
     }
     step = {PlanStep::Step::Opening, 0};
-    auto job = std::make_shared<ConversionJob>();
     {
       OpenFailure why = OpenFailure::Unreadable;
       std::string reason;
@@ -459,6 +469,7 @@ private:
     job->origin = DocumentOrigin(filePath);
     // A run that trusts the images it finds must only ever leave whole ones, even after a crash.
     job->syncData = options_.skipExisting;
+    job->encoding = options_.encoding;
     job->imageFormat = imageFormat_;
     job->renderScale = MagnificationOf(imageQuality_);
     job->dotsPerInch = options_.dotsPerInch;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -210,6 +211,74 @@ void InspectGif(const FileBytes& file, ExistingImage& found) {
   }
 }
 
+// The ImageDescription of the first directory of the TIFF structure that starts at base (a TIFF
+// file, or the EXIF block of a WebP file) and is size bytes long, when it holds our comment; and
+// whether that directory lies whole within it.
+bool ReadTiffDirectory(const FileBytes& file, std::uint64_t base, std::uint64_t size,
+                       ExistingImage& found) {
+  unsigned char head[8];
+  if (size < sizeof head || !file.Read(base, head, sizeof head))
+    return false;
+  const bool little = head[0] == 'I' && head[1] == 'I';
+  if (!little && !(head[0] == 'M' && head[1] == 'M'))
+    return false;
+  const auto number = [little](const unsigned char* b, int bytes) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+      value |= std::uint32_t{b[little ? i : bytes - 1 - i]} << (8 * i);
+    return value;
+  };
+  if (number(head + 2, 2) != 42)
+    return false;
+  const std::uint64_t directory = number(head + 4, 4);
+  unsigned char countBytes[2];
+  if (directory < 8 || directory + 2 > size || !file.Read(base + directory, countBytes, 2))
+    return false;
+  const std::uint64_t entries = number(countBytes, 2);
+  if (directory + 2 + 12 * entries + 4 > size)
+    return false; // cut short: the directory is written last
+  for (std::uint64_t i = 0; i < entries && !found.origin; ++i) {
+    unsigned char entry[12];
+    if (!file.Read(base + directory + 2 + 12 * i, entry, sizeof entry))
+      return false;
+    const std::uint32_t count = number(entry + 4, 4);
+    if (number(entry, 2) != 270 || number(entry + 2, 2) != 2 || count > kLongestText)
+      continue;
+    std::string text(count, '\0');
+    const std::uint64_t at = count <= 4 ? directory + 2 + 12 * i + 8 : number(entry + 8, 4);
+    if (at + count > size || !file.Read(base + at, text.data(), count))
+      return false;
+    found.origin = OriginInComment(std::string_view(text.data(), ::strnlen(text.data(), count)));
+  }
+  return true;
+}
+
+void InspectTiff(const FileBytes& file, ExistingImage& found) {
+  found.complete = ReadTiffDirectory(file, 0, file.Size(), found);
+}
+
+// Walks the RIFF chunks for our EXIF block; whole when the RIFF size reaches the file's end.
+void InspectWebp(const FileBytes& file, ExistingImage& found) {
+  unsigned char head[12];
+  if (!file.Read(0, head, sizeof head) ||
+      std::string_view(reinterpret_cast<char*>(head), 4) != "RIFF" ||
+      std::string_view(reinterpret_cast<char*>(head + 8), 4) != "WEBP")
+    return;
+  const auto little32 = [](const unsigned char* b) {
+    return std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 | std::uint32_t{b[2]} << 16 |
+           std::uint32_t{b[3]} << 24;
+  };
+  found.complete = std::uint64_t{little32(head + 4)} + 8 == file.Size();
+  std::uint64_t at = sizeof head;
+  unsigned char chunk[8];
+  while (!found.origin && file.Read(at, chunk, sizeof chunk)) {
+    const std::uint64_t length = little32(chunk + 4);
+    if (std::string_view(reinterpret_cast<char*>(chunk), 4) == "EXIF")
+      ReadTiffDirectory(file, at + 8, std::min(length, file.Size() - at - 8), found);
+    at += 8 + length + (length & 1);
+  }
+}
+
 } // namespace
 
 std::string DocumentOrigin(const std::string& filePath) {
@@ -243,6 +312,12 @@ ExistingImage InspectExistingImage(const std::string& path, ImageFormat imageFor
     break;
   case ImageFormat::Gif:
     InspectGif(file, found);
+    break;
+  case ImageFormat::Tiff:
+    InspectTiff(file, found);
+    break;
+  case ImageFormat::Webp:
+    InspectWebp(file, found);
     break;
   }
   return found;

@@ -18,14 +18,18 @@ namespace fs = std::filesystem;
 namespace {
 
 bool Encode(std::FILE* file, const RgbImageView& image, ImageFormat imageFormat,
-            const std::string& origin) {
+            const StagingOptions& options) {
   switch (imageFormat) {
   case ImageFormat::Jpeg:
-    return WriteJpeg(file, image, nullptr, origin);
+    return WriteJpeg(file, image, options.encoding, nullptr, options.origin);
   case ImageFormat::Png:
-    return WritePng(file, image, nullptr, origin);
+    return WritePng(file, image, nullptr, options.origin);
   case ImageFormat::Gif:
-    return WriteGif(file, image, nullptr, origin);
+    return WriteGif(file, image, nullptr, options.origin);
+  case ImageFormat::Tiff:
+    return WriteTiff(file, image, nullptr, options.origin);
+  case ImageFormat::Webp:
+    return WriteWebp(file, image, options.encoding, nullptr, options.origin);
   }
   return false;
 }
@@ -44,6 +48,10 @@ std::string ImageExtension(ImageFormat imageFormat) {
     return ".png";
   case ImageFormat::Gif:
     return ".gif";
+  case ImageFormat::Tiff:
+    return ".tif";
+  case ImageFormat::Webp:
+    return ".webp";
   }
   return {};
 }
@@ -54,6 +62,14 @@ std::string BuildImagePath(const std::string& outputDir, const std::string& base
   std::snprintf(number, sizeof number, "_%04d", pageIndex);
   fs::path path(outputDir);
   path /= baseName + number + ImageExtension(imageFormat);
+  return path.string();
+}
+
+std::string BuildImagePath(const std::string& outputDir, const NameTemplate& names,
+                           const std::string& stem, int pageIndex, int pageCount,
+                           ImageFormat imageFormat) {
+  fs::path path(outputDir);
+  path /= names.NameFor(stem, pageIndex, pageCount) + ImageExtension(imageFormat);
   return path.string();
 }
 
@@ -87,7 +103,7 @@ bool StagePageImage(const RgbImageView& image, const std::string& finalPath,
   // The buffer is flushed here, so that a full disk is reported for the page that filled it.
   errno = 0;
   // On the worker, so that workers sync in parallel rather than the writer of pages in turn.
-  if (!Encode(stream, image, imageFormat, options.origin) || std::fflush(stream) != 0 ||
+  if (!Encode(stream, image, imageFormat, options) || std::fflush(stream) != 0 ||
       std::ferror(stream) || (options.syncData && ::fsync(file.Descriptor()) != 0)) {
     staged = StagedImage(errno != 0 ? errno : EIO);
     errorText = WriteFailureMessage(finalPath);
@@ -102,7 +118,7 @@ bool SavePageImage(const RgbImageView& image, const std::string& outputDir,
                    std::string& errorText, const std::string& origin) {
   StagedImage staged;
   return StagePageImage(image, BuildImagePath(outputDir, baseName, pageIndex, imageFormat),
-                        imageFormat, staged, errorText, StagingOptions{origin}) &&
+                        imageFormat, staged, errorText, StagingOptions{origin, false, {}}) &&
          staged.Commit(errorText);
 }
 

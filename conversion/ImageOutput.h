@@ -7,6 +7,7 @@
 // existing file of that name is replaced.
 
 #include "conversion/ConversionTypes.h"
+#include "conversion/ImageNames.h"
 #include "conversion/PageSlot.h"
 #include "storage/StagedFile.h"
 
@@ -18,12 +19,17 @@ namespace quorvane {
 // The document's file name without its folder and without its last extension.
 std::string DocumentStemOf(const std::string& filePath);
 
-// ".jpg", ".png" or ".gif".
+// ".jpg", ".png", ".gif", ".tif" or ".webp".
 std::string ImageExtension(ImageFormat imageFormat);
 
 // outputDir, then baseName, an underscore and pageIndex with at least four digits, then the
 // format's extension. Pages 0, 12 and 12345 of report give report_0000, report_0012, report_12345.
 std::string BuildImagePath(const std::string& outputDir, const std::string& baseName, int pageIndex,
+                           ImageFormat imageFormat);
+// outputDir, then the name that names gives page pageIndex of a document of pageCount pages whose
+// file name without extension is stem, then the format's extension.
+std::string BuildImagePath(const std::string& outputDir, const NameTemplate& names,
+                           const std::string& stem, int pageIndex, int pageCount,
                            ImageFormat imageFormat);
 
 // An encoded image in a staged file in the folder of finalPath, not yet under any name there.
@@ -59,6 +65,7 @@ private:
 struct StagingOptions {
   std::string origin;    // recorded in the image (see ImageOrigin.h) unless empty
   bool syncData = false; // the data reaches the disk before StagePageImage returns
+  EncodingChoices encoding;
 };
 
 // Encodes image in imageFormat into a new staged file in the folder of finalPath. False, with

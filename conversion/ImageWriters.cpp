@@ -108,7 +108,7 @@ const std::vector<unsigned char>& SrgbProfile() {
 // encodes a third faster, but finding out that a page is grey reads all its pixels once more, and
 // on the benchmark's text pages that costs more than it saves.
 bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const RgbImageView& image,
-                  const std::string& comment) {
+                  const EncodingChoices& choices, const std::string& comment) {
   jpeg_compress_struct& info = jpeg.info;
   const std::vector<unsigned char>& profile = SrgbProfile();
   info.err = jpeg_std_error(&jpeg.errors.base);
@@ -123,7 +123,9 @@ bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const RgbImageView& ima
   info.input_components = 3;
   info.in_color_space = JCS_RGB;
   jpeg_set_defaults(&info); // 2x2 luma sampling, that is 4:2:0
-  jpeg_set_quality(&info, 75, TRUE);
+  jpeg_set_quality(&info, choices.JpegQuality(), TRUE);
+  if (choices.progressive)
+    jpeg_simple_progression(&info);
   info.write_JFIF_header = TRUE;
   if (image.dotsPerInch > 0 && image.dotsPerInch <= kLargestJfifDensity) {
     info.density_unit = 1; // dots per inch
@@ -531,12 +533,17 @@ int PixelsPerMetre(int dotsPerInch) {
 
 bool WriteJpeg(std::FILE* file, const RgbImageView& image, std::string* reason,
                std::string_view origin) {
+  return WriteJpeg(file, image, EncodingChoices{}, reason, origin);
+}
+
+bool WriteJpeg(std::FILE* file, const RgbImageView& image, const EncodingChoices& choices,
+               std::string* reason, std::string_view origin) {
   // Made before the setjmp frame, which must hold nothing with a destructor.
   const std::string comment = origin.empty() ? std::string() : OriginComment(origin);
   if (comment.size() > kLongestOriginComment)
     return Fail(reason, "the document's path is too long to record in the image");
   const auto jpeg = std::make_unique<JpegCompressor>();
-  if (!CompressJpeg(*jpeg, file, image, comment))
+  if (!CompressJpeg(*jpeg, file, image, choices, comment))
     return Fail(reason, jpeg->errors.message.data());
   return Flushed(file, reason);
 }

@@ -9,6 +9,7 @@
 // A non-empty origin (see ImageOrigin.h: the document the image was made from) is written into
 // the file's own text metadata: a PNG iTXt chunk, a JPEG COM marker, a GIF comment extension.
 
+#include "conversion/ConversionTypes.h"
 #include "conversion/PageSlot.h"
 
 #include <cstdio>
@@ -23,6 +24,17 @@ bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason = 
               std::string_view origin = {});
 bool WriteGif(std::FILE* file, const RgbImageView& image, std::string* reason = nullptr,
               std::string_view origin = {});
+// JPEG at the quality the choices give, baseline or progressive.
+bool WriteJpeg(std::FILE* file, const RgbImageView& image, const EncodingChoices& choices,
+               std::string* reason = nullptr, std::string_view origin = {});
+// TIFF: RGB in strips, Deflate with the horizontal predictor, the resolution in X/YResolution,
+// the origin in ImageDescription. The stream must be seekable.
+bool WriteTiff(std::FILE* file, const RgbImageView& image, std::string* reason = nullptr,
+               std::string_view origin = {});
+// WebP, lossy at the choices' quality or lossless; the resolution and the origin go into an
+// EXIF chunk (XResolution, YResolution, ImageDescription). At most 16383 pixels a side.
+bool WriteWebp(std::FILE* file, const RgbImageView& image, const EncodingChoices& choices,
+               std::string* reason = nullptr, std::string_view origin = {});
 
 // The largest density a JFIF header holds; a page drawn at more dots per inch (a tiny page
 // scaled up with --scale-to) gets a JPEG that states only its aspect ratio.

@@ -19,14 +19,12 @@ std::string Identity(const std::string& path) {
   return error ? fs::path(path).lexically_normal().string() : resolved.string();
 }
 
-// What every image name of the document starts with, in a canonical folder, plus its extension.
-std::string ImageKey(const std::string& filePath, const std::string& outputDir,
-                     ImageFormat imageFormat) {
-  return (fs::path(Identity(outputDir)) / DocumentStemOf(filePath)).string() + '\n' +
-         ImageExtension(imageFormat);
-}
-
 } // namespace
+
+std::string OutputClaims::ImageKey(const std::string& filePath, const std::string& outputDir,
+                                   ImageFormat imageFormat) const {
+  return BuildImagePath(Identity(outputDir), names_, DocumentStemOf(filePath), 0, -1, imageFormat);
+}
 
 std::optional<std::string> OutputClaims::Claim(const std::string& filePath,
                                                const std::string& outputDir,

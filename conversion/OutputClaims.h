@@ -8,15 +8,20 @@
 // usual.
 
 #include "conversion/ConversionTypes.h"
+#include "conversion/ImageNames.h"
 
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace quorvane {
 
 class OutputClaims {
 public:
+  // Claims for images named by names.
+  explicit OutputClaims(NameTemplate names = {}) : names_(std::move(names)) {}
+
   // Claims the image names that filePath gets in outputDir in imageFormat, for one conversion of
   // it. Returns the document that already holds them, and claims nothing, when that is another
   // file; the same file converted again (listed twice, or a stopped one started anew) writes the
@@ -34,13 +39,18 @@ public:
   static std::string ConflictMessage(const std::string& filePath, const std::string& earlierPath);
 
 private:
+  // The name of the document's first image, with {count} as it stands, in a canonical folder.
+  std::string ImageKey(const std::string& filePath, const std::string& outputDir,
+                       ImageFormat imageFormat) const;
+
   struct Owner {
     std::string filePath; // as the batch named it first
     std::string identity; // the same file however it is named
     int running = 0;      // conversions claimed and not yet settled
     bool wroteImages = false;
   };
-  std::map<std::string, Owner> owners_; // image name stem in its folder -> document
+  NameTemplate names_;
+  std::map<std::string, Owner> owners_; // first image's name in its folder -> document
 };
 
 } // namespace quorvane

@@ -439,9 +439,10 @@ PageResult PagePipeline::Produce(PdfEngine& engine, const Claim& claim, PageSlot
       return result;
     }
     const CanvasPlan plan = PlanCanvas(job, page->Size());
-    if (plan.width > kLargestImageSide || plan.height > kLargestImageSide) {
+    const std::int64_t largestSide = LargestImageSide(job.imageFormat);
+    if (plan.width > largestSide || plan.height > largestSide) {
       result.outcome = PageOutcome::TooLarge;
-      result.refusal = {plan.width, plan.height, 0};
+      result.refusal = {plan.width, plan.height, 0, largestSide};
       return result;
     }
     EnterStep(claim.position, PageStep::WaitingForRoom);
@@ -469,10 +470,11 @@ PageResult PagePipeline::Produce(PdfEngine& engine, const Claim& claim, PageSlot
     result.warningsLeftOut = control.WarningsLeftOut();
   }
   EnterStep(claim.position, PageStep::Encoding);
-  const std::string imagePath =
-      BuildImagePath(job.outputDir, job.baseName, claim.pageIndex, job.imageFormat);
-  const bool staged = StagePageImage(slot.View(), imagePath, job.imageFormat, result.image,
-                                     result.writeError, StagingOptions{job.origin, job.syncData});
+  const std::string imagePath = BuildImagePath(job.outputDir, job.names, job.baseName,
+                                               claim.pageIndex, job.pageCount, job.imageFormat);
+  const bool staged =
+      StagePageImage(slot.View(), imagePath, job.imageFormat, result.image, result.writeError,
+                     StagingOptions{job.origin, job.syncData, job.encoding});
   if (control.Aborted()) {
     // Given up while it was being encoded: nobody takes it.
     result.image.Discard();

@@ -29,8 +29,10 @@ struct ConversionJob {
   std::string baseName;
   std::string origin;    // recorded in every image (see ImageOrigin.h)
   bool syncData = false; // every image's data reaches the disk before it is handed over
-  std::string password;  // for the workers' copies of an encrypted document
+  EncodingChoices encoding;
+  std::string password; // for the workers' copies of an encrypted document
   ImageFormat imageFormat = ImageFormat::Jpeg;
+  NameTemplate names;
   int renderScale = 1;
   int dotsPerInch = 0;      // replaces renderScale when not 0
   int longerSidePixels = 0; // replaces both when not 0
@@ -49,14 +51,20 @@ enum class PageOutcome {
   OutOfMemory, // the system refused this program memory (std::bad_alloc)
 };
 
-// The most pixels an image may have on a side, what a 16-bit signed value holds.
+// The most pixels an image may have on a side: what a 16-bit signed value holds, and less where
+// the format allows less.
 inline constexpr std::int64_t kLargestImageSide = 32767;
+inline constexpr std::int64_t kLargestWebpSide = 16383;
+inline constexpr std::int64_t LargestImageSide(ImageFormat format) {
+  return format == ImageFormat::Webp ? kLargestWebpSide : kLargestImageSide;
+}
 
 // Why a page is too large: the canvas it would need, and the limit that canvas passes.
 struct CanvasRefusal {
   std::int64_t width = 0;
   std::int64_t height = 0;
   std::size_t canvasBudget = 0; // the memory for pages it does not fit in; 0: a side is too long
+  std::int64_t largestSide = kLargestImageSide; // the longest side the format allows
 };
 
 // The steps of producing a page, each watched for the time limit and the stop on its own.

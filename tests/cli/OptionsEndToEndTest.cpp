@@ -283,6 +283,52 @@ TEST_F(CliOptionsEndToEnd, KeepFoldersWritesEachDocumentBeneathItsOwnFolder) {
   EXPECT_EQ(Run({"--keep-folders=", "a.pdf"}).exitCode, 2);
 }
 
+TEST_F(CliOptionsEndToEnd, NameTemplateNamesTheImagesAndTheLinesSayWhichWereWritten) {
+  const fs::path report = MakePdf("report.pdf", 3);
+  ProcessResult result =
+      Run({"-f", "png", "--json", "--name", "{number:2}-of-{count} {name}", "-o", out(), report});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_EQ(Joined(FileNames(out())), "01-of-3 report.png 02-of-3 report.png 03-of-3 report.png ");
+  EXPECT_NE(result.out.find((out() / "03-of-3 report.png").string()), std::string::npos)
+      << result.out;
+
+  // Skipping follows the names the template gives.
+  result = Run(
+      {"-f", "png", "--skip-existing", "--name={number:2}-of-{count} {name}", "-o", out(), report});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, report.string() + ": Completed (0 pages, 3 skipped)\n");
+
+  // Templates that would give two pages one name, or leave the folder, never start.
+  for (const char* refused : {"{name}", "x/{page}", "{pagee}", "{page:0}"}) {
+    SCOPED_TRACE(refused);
+    result = Run({"--name", refused, "-o", out(), report});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find(std::string("the name template '") + refused + "'"),
+              std::string::npos)
+        << result.err;
+  }
+}
+
+TEST_F(CliOptionsEndToEnd, NameTemplateWithoutTheDocumentNameKeepsTheFirstDocumentsImages) {
+  const fs::path first = MakePdf("first.pdf", 2);
+  const fs::path second = MakePdf("second.pdf", 2);
+  const ProcessResult result =
+      Run({"-f", "png", "--name", "page-{number}", "-o", out(), first, second});
+  EXPECT_EQ(result.exitCode, 1);
+  const std::vector<std::string> lines = Lines(result.out);
+  ASSERT_EQ(lines.size(), 2U) << result.out;
+  EXPECT_EQ(lines[0], first.string() + ": Completed (2 pages)");
+  EXPECT_EQ(lines[1], second.string() + ": Error: Images of " + second.string() +
+                          " would replace those of " + first.string() +
+                          ", written earlier in this batch.");
+  EXPECT_EQ(Joined(FileNames(out())), "page-1.png page-2.png ");
+  // And in a later run, the images say whose they are.
+  const ProcessResult later = Run({"-f", "png", "--name", "page-{number}", "-o", out(), second});
+  EXPECT_EQ(later.exitCode, 1);
+  EXPECT_NE(later.out.find("would replace those of " + first.string()), std::string::npos)
+      << later.out;
+}
+
 TEST_F(CliOptionsEndToEnd, SkippedImagesStillBelongToTheirDocumentWithinARun) {
   fs::create_directories(in() / "pdfs");
   fs::create_directories(in() / "other");

@@ -131,6 +131,19 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CliOptionsBad,
     testing::Values(
         BadCase{"nothing", {}, "no PDF files"},
+        BadCase{"lossless_jpeg", {"--lossless", "a.pdf"}, "option --lossless is for -f webp"},
+        BadCase{"quality_for_png",
+                {"-f", "png", "--lossy-quality", "90", "a.pdf"},
+                "option --lossy-quality is for -f jpeg and -f webp"},
+        BadCase{"lossless_and_quality",
+                {"-f", "webp", "--lossless", "--lossy-quality=90", "a.pdf"},
+                "choose one of --lossless and --lossy-quality"},
+        BadCase{"progressive_webp",
+                {"-f", "webp", "--progressive", "a.pdf"},
+                "option --progressive is for -f jpeg"},
+        BadCase{"quality_zero", {"--lossy-quality", "0", "a.pdf"}, "takes 1 to 100"},
+        BadCase{"quality_too_high", {"--lossy-quality", "101", "a.pdf"}, "takes 1 to 100"},
+        BadCase{"name_without_page", {"--name", "{name}", "a.pdf"}, "gives every page the same"},
         BadCase{"options_but_no_files", {"-f", "png", "--quiet"}, "no PDF files"},
         BadCase{"only_double_dash", {"--"}, "no PDF files"},
         BadCase{"unknown_short", {"-x", "a.pdf"}, "'-x'"},
@@ -189,16 +202,19 @@ TEST(CliOptions, OptionsAreTakenByTheirWholeNamesOneAWord) {
            Case{{"-5", "a.pdf"}, "unknown option '-5'"},
            Case{{"---x", "a.pdf"}, "unknown option '---x'"},
            Case{{"--=png", "a.pdf"}, "unknown option '--=png'"},
-           Case{{"-format", "a.pdf"}, "unknown image format 'ormat' (choose jpeg, png or gif)"},
+           Case{{"-format", "a.pdf"},
+                "unknown image format 'ormat' (choose jpeg, png, gif, tiff or webp)"},
            Case{{"a.pdf", "--quality"}, "option '--quality' needs a value"},
            Case{{"a.pdf", "-j"}, "option '-j' needs a value"},
            // A value is the next word whatever it looks like, and "=" with nothing after it is
            // an empty value, never the next word.
            Case{{"-f", "--help", "a.pdf"},
-                "unknown image format '--help' (choose jpeg, png or gif)"},
-           Case{{"--format=", "png", "a.pdf"}, "unknown image format '' (choose jpeg, png or gif)"},
+                "unknown image format '--help' (choose jpeg, png, gif, tiff or webp)"},
+           Case{{"--format=", "png", "a.pdf"},
+                "unknown image format '' (choose jpeg, png, gif, tiff or webp)"},
            Case{{"--output=", "out", "a.pdf"}, "option --output needs a folder name"},
-           Case{{"-f=png", "a.pdf"}, "unknown image format '=png' (choose jpeg, png or gif)"},
+           Case{{"-f=png", "a.pdf"},
+                "unknown image format '=png' (choose jpeg, png, gif, tiff or webp)"},
        }) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const ParsedCommandLine parsed = ParseCommandLine(c.args);
@@ -243,6 +259,23 @@ TEST(CliOptions, ScriptingOptionsReachTheEngineAndTheRun) {
   ASSERT_NE(scaledOptions, nullptr) << "a list is enough without files";
   EXPECT_EQ(scaledOptions->engine.longerSidePixels, 800);
   EXPECT_TRUE(scaledOptions->files.empty());
+}
+
+TEST(CliOptions, EncodingChoicesReachTheEngine) {
+  const ParsedCommandLine webp =
+      ParseCommandLine({"-f", "WebP", "--lossy-quality", "60", "--name", "{number}", "a.pdf"});
+  const auto* options = std::get_if<ConversionOptions>(&webp);
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(options->imageFormat, ImageFormat::Webp);
+  EXPECT_EQ(options->engine.encoding.lossyQuality, 60);
+  EXPECT_EQ(options->engine.imageNames, "{number}");
+  const ParsedCommandLine tiff = ParseCommandLine({"-f", "tif", "a.pdf"});
+  ASSERT_NE(std::get_if<ConversionOptions>(&tiff), nullptr);
+  EXPECT_EQ(std::get_if<ConversionOptions>(&tiff)->imageFormat, ImageFormat::Tiff);
+  const ParsedCommandLine jpeg = ParseCommandLine({"--progressive", "a.pdf"});
+  ASSERT_NE(std::get_if<ConversionOptions>(&jpeg), nullptr);
+  EXPECT_TRUE(std::get_if<ConversionOptions>(&jpeg)->engine.encoding.progressive);
+  EXPECT_EQ(std::get_if<ConversionOptions>(&jpeg)->engine.encoding.JpegQuality(), 75);
 }
 
 TEST(CliOptions, PageListsCountFromOne) {

@@ -4,12 +4,18 @@
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <spng.h>
+#include <tiffio.h>
+#include <webp/decode.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 
@@ -169,8 +175,62 @@ std::optional<DecodedImage> DecodeGif(const fs::path& path) {
   return image;
 }
 
+std::optional<DecodedImage> DecodeTiff(const fs::path& path) {
+  const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "r"), TIFFClose);
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  if (!tiff || !TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height))
+    return std::nullopt;
+  std::vector<std::uint32_t> abgr(static_cast<std::size_t>(width) * height);
+  if (!TIFFReadRGBAImageOriented(tiff.get(), width, height, abgr.data(), ORIENTATION_TOPLEFT, 0))
+    return std::nullopt;
+  DecodedImage image;
+  image.width = static_cast<int>(width);
+  image.height = static_cast<int>(height);
+  image.rgb.reserve(abgr.size() * 3);
+  for (const std::uint32_t pixel : abgr) {
+    image.rgb.push_back(static_cast<unsigned char>(TIFFGetR(pixel)));
+    image.rgb.push_back(static_cast<unsigned char>(TIFFGetG(pixel)));
+    image.rgb.push_back(static_cast<unsigned char>(TIFFGetB(pixel)));
+  }
+  float x = 0;
+  float y = 0;
+  std::uint16_t unit = 0;
+  if (TIFFGetField(tiff.get(), TIFFTAG_XRESOLUTION, &x) &&
+      TIFFGetField(tiff.get(), TIFFTAG_YRESOLUTION, &y) &&
+      TIFFGetField(tiff.get(), TIFFTAG_RESOLUTIONUNIT, &unit)) {
+    image.densityUnit = unit;
+    image.densityX = static_cast<int>(std::lround(x));
+    image.densityY = static_cast<int>(std::lround(y));
+  }
+  return image;
+}
+
+std::optional<DecodedImage> DecodeWebp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int width = 0;
+  int height = 0;
+  const std::unique_ptr<std::uint8_t, void (*)(void*)> rgb(
+      WebPDecodeRGB(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), &width,
+                    &height),
+      WebPFree);
+  if (!rgb)
+    return std::nullopt;
+  DecodedImage image;
+  image.width = width;
+  image.height = height;
+  image.rgb.assign(rgb.get(), rgb.get() + static_cast<std::size_t>(width) * height * 3);
+  return image;
+}
+
 std::optional<DecodedImage> DecodeImage(const fs::path& path) {
   const std::string extension = path.extension().string();
+  if (extension == ".tif")
+    return DecodeTiff(path);
+  if (extension == ".webp")
+    return DecodeWebp(path);
   if (extension == ".jpg")
     return DecodeJpeg(path);
   if (extension == ".png")

@@ -39,7 +39,8 @@ struct DecodedImage {
   int width = 0;
   int height = 0;
   std::vector<unsigned char> rgb; // rows top to bottom, 3 bytes a pixel
-  // Density as stored: JPEG in dots per inch (unit 1), PNG in pixels per metre (unit 1).
+  // Density as stored: JPEG in dots per inch (unit 1), PNG in pixels per metre (unit 1), TIFF in
+  // dots per inch (unit 2).
   int densityUnit = -1;
   int densityX = 0;
   int densityY = 0;
@@ -55,6 +56,10 @@ struct DecodedImage {
 std::optional<DecodedImage> DecodeJpeg(const std::filesystem::path& path);
 std::optional<DecodedImage> DecodePng(const std::filesystem::path& path);
 std::optional<DecodedImage> DecodeGif(const std::filesystem::path& path);
+// TIFF: density in dots per inch (unit 2) as X/YResolution state it, rounded.
+std::optional<DecodedImage> DecodeTiff(const std::filesystem::path& path);
+// WebP: density from its EXIF block is not read here.
+std::optional<DecodedImage> DecodeWebp(const std::filesystem::path& path);
 // By the file's extension.
 std::optional<DecodedImage> DecodeImage(const std::filesystem::path& path);
 

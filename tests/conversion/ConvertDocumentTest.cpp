@@ -252,7 +252,7 @@ TEST(Conversion, conversion_failures_name_the_cause) {
 TEST(Conversion, conversion_by_a_number_that_names_no_format_fails_before_anything_is_written) {
   TemporaryFolder folder;
   ASSERT_TRUE(fixtures::WriteSimplePdf(folder / "fine.pdf", 2));
-  for (const int format : {3, -1}) {
+  for (const int format : {5, -1}) {
     SCOPED_TRACE(format);
     std::string errorText;
     int progressCalls = 0;

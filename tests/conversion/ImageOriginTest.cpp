@@ -34,7 +34,8 @@ struct Pixels {
   RgbImageView View() const { return {rgb.data(), kWidth, kHeight, kWidth * 3, 96}; }
 };
 
-const ImageFormat kFormats[] = {ImageFormat::Jpeg, ImageFormat::Png, ImageFormat::Gif};
+const ImageFormat kFormats[] = {ImageFormat::Jpeg, ImageFormat::Png, ImageFormat::Gif,
+                                ImageFormat::Tiff, ImageFormat::Webp};
 
 TEST(ImageOrigin, origin_writers_record_the_document_and_inspection_reads_it_back) {
   const TemporaryFolder folder;
@@ -64,7 +65,14 @@ TEST(ImageOrigin, origin_writers_record_the_document_and_inspection_reads_it_bac
     found = InspectExistingImage(image.string(), format);
     EXPECT_TRUE(found.exists);
     EXPECT_FALSE(found.complete);
-    EXPECT_EQ(found.origin, origin) << "the record comes first and is still there";
+    // JPEG, PNG and GIF carry the record before the pixels; TIFF's directory and WebP's EXIF
+    // block come after them, so a cut-short one may have lost it (and is then written over as
+    // an unrecorded image).
+    const bool recordFirst =
+        format == ImageFormat::Jpeg || format == ImageFormat::Png || format == ImageFormat::Gif;
+    if (recordFirst) {
+      EXPECT_EQ(found.origin, origin) << "the record comes first and is still there";
+    }
     fs::resize_file(image, 0);
     found = InspectExistingImage(image.string(), format);
     EXPECT_TRUE(found.exists);

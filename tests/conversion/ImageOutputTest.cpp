@@ -228,11 +228,13 @@ TEST(ImageOutput, writers_round_trip_size_pixels_and_density) {
     const char* name;
     int tolerance;
     int densityUnit;
-    int density; // JPEG dots per inch, PNG pixels per metre
+    int density; // JPEG and TIFF dots per inch, PNG pixels per metre
   };
   const Case cases[] = {{ImageFormat::Jpeg, "p.jpg", 48, 1, 144},
                         {ImageFormat::Png, "p.png", 0, 1, 5669},
-                        {ImageFormat::Gif, "p.gif", 12, -1, 0}};
+                        {ImageFormat::Gif, "p.gif", 12, -1, 0},
+                        {ImageFormat::Tiff, "p.tif", 0, 2, 144},
+                        {ImageFormat::Webp, "p.webp", 48, -1, 0}};
   const Picture picture(64, 32, 144);
   TemporaryFolder folder;
   for (const Case& c : cases) {
@@ -355,13 +357,46 @@ TEST(ImageOutput, writers_report_a_full_disk) {
     GTEST_SKIP() << "no /dev/full here";
   const Picture picture(300, 200, 72);
   using Writer = bool (*)(std::FILE*, const RgbImageView&, std::string*, std::string_view);
-  for (Writer writer : {Writer{WriteJpeg}, Writer{WritePng}, Writer{WriteGif}}) {
+  for (Writer writer : {Writer{WriteJpeg}, Writer{WritePng}, Writer{WriteGif}, Writer{WriteTiff}}) {
     const std::unique_ptr<std::FILE, FileCloser> full(std::fopen("/dev/full", "wb"));
     ASSERT_TRUE(full);
     std::string reason;
     EXPECT_FALSE(writer(full.get(), picture.View(), &reason, "/docs/a.pdf"));
     EXPECT_FALSE(reason.empty());
   }
+}
+
+TEST(ImageOutput, writers_follow_the_encoding_choices) {
+  const Picture picture(96, 64, 72);
+  TemporaryFolder folder;
+  const auto write = [&](ImageFormat format, const EncodingChoices& choices, const char* stem) {
+    std::string errorText;
+    StagedImage staged;
+    const std::string path = BuildImagePath(folder.Path().string(), stem, 0, format);
+    EXPECT_TRUE(StagePageImage(picture.View(), path, format, staged, errorText,
+                               StagingOptions{"", false, choices}))
+        << errorText;
+    EXPECT_TRUE(staged.Commit(errorText)) << errorText;
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string fine = write(ImageFormat::Jpeg, {95, false, false}, "fine");
+  const std::string coarse = write(ImageFormat::Jpeg, {20, false, false}, "coarse");
+  EXPECT_GT(fine.size(), coarse.size());
+  // A progressive JPEG starts its frame with SOF2, a baseline one with SOF0.
+  const std::string progressive = write(ImageFormat::Jpeg, {0, false, true}, "progressive");
+  EXPECT_NE(progressive.find("\xFF\xC2"), std::string::npos);
+  EXPECT_EQ(coarse.find("\xFF\xC2"), std::string::npos);
+  ASSERT_TRUE(DecodeImage(folder / "progressive_0000.jpg"));
+
+  write(ImageFormat::Webp, {0, true, false}, "lossless");
+  const auto exact = DecodeImage(folder / "lossless_0000.webp");
+  ASSERT_TRUE(exact);
+  for (int y = 0; y < 64; y += 7)
+    for (int x = 0; x < 96; x += 5)
+      ASSERT_TRUE(Near(exact->At(x, y), picture.At(x, y), 0)) << x << "," << y;
+  EXPECT_GT(write(ImageFormat::Webp, {95, false, false}, "fine").size(),
+            write(ImageFormat::Webp, {20, false, false}, "coarse").size());
 }
 
 TEST(ImageOutput, output_failures_leave_nothing_behind) {

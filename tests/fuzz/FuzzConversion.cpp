@@ -89,7 +89,14 @@ struct MemoryStream {
 
 void EncodeEveryFormat(const RgbImageView& image) {
   Require(image.pixels != nullptr && image.width > 0 && image.height > 0);
-  for (const auto writer : {WriteJpeg, WritePng, WriteGif}) {
+  using Writer = bool (*)(std::FILE*, const RgbImageView&, std::string*, std::string_view);
+  const Writer webp = [](std::FILE* file, const RgbImageView& view, std::string* reason,
+                         std::string_view origin) {
+    return view.width > 16383 || view.height > 16383 ||
+           WriteWebp(file, view, EncodingChoices{}, reason, origin);
+  };
+  for (const Writer writer :
+       {Writer{WriteJpeg}, Writer{WritePng}, Writer{WriteGif}, Writer{WriteTiff}, webp}) {
     MemoryStream out;
     Require(out.file != nullptr);
     std::string reason;

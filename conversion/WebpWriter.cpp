@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
+#include "conversion/ImageOrigin.h"
+#include "conversion/ImageWriters.h"
+#include "conversion/WriterSupport.h"
+
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quorvane {
+
+namespace {
+
+struct WebpFree {
+  void operator()(std::uint8_t* bytes) const { WebPFree(bytes); }
+};
+struct WebpMuxDeleter {
+  void operator()(WebPMux* mux) const { WebPMuxDelete(mux); }
+};
+struct WebpDataOwner {
+  WebPData data{};
+  WebpDataOwner() { WebPDataInit(&data); }
+  WebpDataOwner(const WebpDataOwner&) = delete;
+  WebpDataOwner& operator=(const WebpDataOwner&) = delete;
+  ~WebpDataOwner() { WebPDataClear(&data); }
+};
+
+void Append16(std::vector<std::uint8_t>& bytes, unsigned value) {
+  bytes.push_back(static_cast<std::uint8_t>(value));
+  bytes.push_back(static_cast<std::uint8_t>(value >> 8));
+}
+
+void Append32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8)
+    bytes.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// An EXIF block that says the image's resolution and holds description.
+std::vector<std::uint8_t> ExifWithResolutionAndDescription(int dotsPerInch,
+                                                           std::string_view description) {
+  // A little-endian TIFF header and one directory: ImageDescription, X and YResolution,
+  // ResolutionUnit, in tag order; the values that do not fit an entry follow it.
+  struct Entry {
+    std::uint16_t tag;
+    std::uint16_t type;
+    std::uint32_t count;
+  };
+  std::vector<Entry> entries;
+  const std::string text = std::string(description) + '\0';
+  if (!description.empty())
+    entries.push_back({270, 2, static_cast<std::uint32_t>(text.size())});
+  if (dotsPerInch > 0) {
+    entries.push_back({282, 5, 1});
+    entries.push_back({283, 5, 1});
+    entries.push_back({296, 3, 1});
+  }
+  std::vector<std::uint8_t> exif = {'I', 'I', 42, 0};
+  Append32(exif, 8);
+  const std::uint32_t valuesAt = 8 + 2 + 12 * static_cast<std::uint32_t>(entries.size()) + 4;
+  std::vector<std::uint8_t> values;
+  Append16(exif, static_cast<unsigned>(entries.size()));
+  for (const Entry& entry : entries) {
+    Append16(exif, entry.tag);
+    Append16(exif, entry.type);
+    Append32(exif, entry.count);
+    if (entry.tag == 296) {
+      Append16(exif, 2); // inches
+      Append16(exif, 0);
+      continue;
+    }
+    Append32(exif, valuesAt + static_cast<std::uint32_t>(values.size()));
+    if (entry.tag == 270) {
+      values.insert(values.end(), text.begin(), text.end());
+      if (values.size() % 2 != 0)
+        values.push_back(0); // values start on a word boundary
+    } else {
+      Append32(values, static_cast<std::uint32_t>(dotsPerInch));
+      Append32(values, 1);
+    }
+  }
+  Append32(exif, 0); // no further directory
+  exif.insert(exif.end(), values.begin(), values.end());
+  return exif;
+}
+
+} // namespace
+
+bool WriteWebp(std::FILE* file, const RgbImageView& image, const EncodingChoices& choices,
+               std::string* reason, std::string_view origin) {
+  if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
+    return FailWith(reason, "a WebP image has at most " + std::to_string(WEBP_MAX_DIMENSION) +
+                                " pixels on a side");
+  std::uint8_t* encoded = nullptr;
+  const std::size_t size =
+      choices.lossless
+          ? WebPEncodeLosslessRGB(image.pixels, image.width, image.height, image.stride, &encoded)
+          : WebPEncodeRGB(image.pixels, image.width, image.height, image.stride,
+                          static_cast<float>(choices.WebpQuality()), &encoded);
+  const std::unique_ptr<std::uint8_t, WebpFree> owned(encoded);
+  if (size == 0)
+    return FailWith(reason, "the WebP encoder failed");
+  const std::unique_ptr<WebPMux, WebpMuxDeleter> mux(WebPMuxNew());
+  const WebPData bitstream{owned.get(), size};
+  const std::vector<std::uint8_t> exif = ExifWithResolutionAndDescription(
+      image.dotsPerInch, origin.empty() ? std::string() : OriginComment(origin));
+  const WebPData exifData{exif.data(), exif.size()};
+  WebpDataOwner assembled;
+  if (!mux || WebPMuxSetImage(mux.get(), &bitstream, 0) != WEBP_MUX_OK ||
+      (exif.size() > 14 && WebPMuxSetChunk(mux.get(), "EXIF", &exifData, 0) != WEBP_MUX_OK) ||
+      WebPMuxAssemble(mux.get(), &assembled.data) != WEBP_MUX_OK)
+    return FailWith(reason, "the WebP container could not be made");
+  if (std::fwrite(assembled.data.bytes, 1, assembled.data.size, file) != assembled.data.size)
+    return FailWith(reason, "cannot write the file");
+  return FlushedTo(file, reason);
+}
+
+} // namespace quorvane

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
+#pragma once
+
+// Within the image writers: how they say why they failed.
+
+#include <cstdio>
+#include <string>
+
+namespace quorvane {
+
+inline bool FailWith(std::string* reason, const std::string& why) {
+  if (reason != nullptr)
+    *reason = why;
+  return false;
+}
+
+// Whether everything written to file so far reached the system.
+inline bool FlushedTo(std::FILE* file, std::string* reason) {
+  if (std::fflush(file) != 0 || std::ferror(file) != 0)
+    return FailWith(reason, "cannot write the file");
+  return true;
+}
+
+} // namespace quorvane
