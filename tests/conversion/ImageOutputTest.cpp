@@ -178,7 +178,7 @@ TEST(ImageOutput, writers_png_and_jpeg_say_their_pixels_are_srgb) {
   const RgbImageView grey{greyPixels.data(), 16, 16, 48, 72};
   for (const auto& [view, name] : {std::pair{colour.View(), "colour"}, {grey, "grey"}}) {
     SCOPED_TRACE(name);
-    for (int format : {kImageFormatPng, kImageFormatJpeg})
+    for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Jpeg})
       ASSERT_TRUE(SavePageImage(view, folder.Path().string(), name, 0, format, errorText))
           << errorText;
     // The pages are drawn with the relative colorimetric intent, 1 in the chunk.
