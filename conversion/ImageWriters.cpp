@@ -2,6 +2,7 @@
 #include "conversion/ImageWriters.h"
 
 #include "conversion/ImageOrigin.h"
+#include "conversion/WriterSupport.h"
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -526,6 +527,10 @@ int PngFilterFor(bool grey, const RgbImageView& image) {
 }
 
 } // namespace
+
+const std::vector<unsigned char>& SrgbIccProfile() {
+  return SrgbProfile();
+}
 
 int PixelsPerMetre(int dotsPerInch) {
   return static_cast<int>(std::lround(dotsPerInch / 0.0254));

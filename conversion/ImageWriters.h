@@ -28,11 +28,12 @@ bool WriteGif(std::FILE* file, const RgbImageView& image, std::string* reason = 
 bool WriteJpeg(std::FILE* file, const RgbImageView& image, const EncodingChoices& choices,
                std::string* reason = nullptr, std::string_view origin = {});
 // TIFF: RGB in strips, Deflate with the horizontal predictor, the resolution in X/YResolution,
-// the origin in ImageDescription. The stream must be seekable.
+// the origin in ImageDescription, the sRGB profile. The stream must be seekable.
 bool WriteTiff(std::FILE* file, const RgbImageView& image, std::string* reason = nullptr,
                std::string_view origin = {});
 // WebP, lossy at the choices' quality or lossless; the resolution and the origin go into an
-// EXIF chunk (XResolution, YResolution, ImageDescription). At most 16383 pixels a side.
+// EXIF chunk (XResolution, YResolution, ImageDescription), the sRGB profile into an ICCP chunk.
+// At most 16383 pixels a side.
 bool WriteWebp(std::FILE* file, const RgbImageView& image, const EncodingChoices& choices,
                std::string* reason = nullptr, std::string_view origin = {});
 

@@ -98,6 +98,10 @@ bool WriteTags(TIFF* tiff, const RgbImageView& image, const std::string& descrip
     ok = TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
          TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(image.dotsPerInch)) &&
          TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(image.dotsPerInch));
+  const std::vector<unsigned char>& profile = SrgbIccProfile();
+  if (ok && !profile.empty())
+    ok = TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(profile.size()),
+                      profile.data());
   if (ok && !description.empty())
     ok = TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, description.c_str());
   return ok;

@@ -108,9 +108,12 @@ bool WriteWebp(std::FILE* file, const RgbImageView& image, const EncodingChoices
   const std::vector<std::uint8_t> exif = ExifWithResolutionAndDescription(
       image.dotsPerInch, origin.empty() ? std::string() : OriginComment(origin));
   const WebPData exifData{exif.data(), exif.size()};
+  const std::vector<unsigned char>& profile = SrgbIccProfile();
+  const WebPData profileData{profile.data(), profile.size()};
   WebpDataOwner assembled;
   if (!mux || WebPMuxSetImage(mux.get(), &bitstream, 0) != WEBP_MUX_OK ||
       (exif.size() > 14 && WebPMuxSetChunk(mux.get(), "EXIF", &exifData, 0) != WEBP_MUX_OK) ||
+      (!profile.empty() && WebPMuxSetChunk(mux.get(), "ICCP", &profileData, 0) != WEBP_MUX_OK) ||
       WebPMuxAssemble(mux.get(), &assembled.data) != WEBP_MUX_OK)
     return FailWith(reason, "the WebP container could not be made");
   if (std::fwrite(assembled.data.bytes, 1, assembled.data.size, file) != assembled.data.size)

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace quorvane {
 
@@ -13,6 +14,10 @@ inline bool FailWith(std::string* reason, const std::string& why) {
     *reason = why;
   return false;
 }
+
+// The ICC profile of sRGB, the colour space pages are drawn in, for formats that carry one; empty
+// if littleCMS could not make it.
+const std::vector<unsigned char>& SrgbIccProfile();
 
 // Whether everything written to file so far reached the system.
 inline bool FlushedTo(std::FILE* file, std::string* reason) {

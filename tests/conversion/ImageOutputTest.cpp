@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <tiffio.h>
 
 #include <array>
 #include <cerrno>
@@ -148,6 +149,28 @@ struct TransformDeleter {
 };
 
 // Whether profile is a display RGB profile that leaves sRGB's colours where they are.
+std::string TiffIccProfile(const fs::path& path) {
+  const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "r"), TIFFClose);
+  std::uint32_t size = 0;
+  void* data = nullptr;
+  if (!tiff || !TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &size, &data))
+    return {};
+  return std::string(static_cast<const char*>(data), size);
+}
+
+std::string WebpIccProfile(const std::string& webp) {
+  for (std::size_t at = 12; at + 8 <= webp.size();) {
+    const std::size_t length =
+        static_cast<unsigned char>(webp[at + 4]) | static_cast<unsigned char>(webp[at + 5]) << 8 |
+        static_cast<unsigned char>(webp[at + 6]) << 16 |
+        static_cast<std::size_t>(static_cast<unsigned char>(webp[at + 7])) << 24;
+    if (webp.compare(at, 4, "ICCP") == 0)
+      return webp.substr(at + 8, length);
+    at += 8 + length + (length & 1);
+  }
+  return {};
+}
+
 bool IsSrgb(const std::string& profile) {
   const std::unique_ptr<void, ProfileCloser> tagged(
       cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
@@ -170,7 +193,7 @@ bool IsSrgb(const std::string& profile) {
 
 } // namespace
 
-TEST(ImageOutput, writers_png_and_jpeg_say_their_pixels_are_srgb) {
+TEST(ImageOutput, writers_say_their_pixels_are_srgb) {
   TemporaryFolder folder;
   std::string errorText;
   const Picture colour(64, 32, 72);
@@ -178,9 +201,12 @@ TEST(ImageOutput, writers_png_and_jpeg_say_their_pixels_are_srgb) {
   const RgbImageView grey{greyPixels.data(), 16, 16, 48, 72};
   for (const auto& [view, name] : {std::pair{colour.View(), "colour"}, {grey, "grey"}}) {
     SCOPED_TRACE(name);
-    for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Jpeg})
+    for (const ImageFormat format :
+         {ImageFormat::Png, ImageFormat::Jpeg, ImageFormat::Tiff, ImageFormat::Webp})
       ASSERT_TRUE(SavePageImage(view, folder.Path().string(), name, 0, format, errorText))
           << errorText;
+    EXPECT_TRUE(IsSrgb(TiffIccProfile(folder / (std::string(name) + "_0000.tif"))));
+    EXPECT_TRUE(IsSrgb(WebpIccProfile(FileBytes(folder / (std::string(name) + "_0000.webp")))));
     // The pages are drawn with the relative colorimetric intent, 1 in the chunk.
     const auto chunk = PngSrgbChunk(FileBytes(folder / (std::string(name) + "_0000.png")));
     ASSERT_TRUE(chunk);
