@@ -22,5 +22,7 @@ if(QUORVANE_SANITIZE_THREAD)
     message(FATAL_ERROR "ThreadSanitizer and AddressSanitizer cannot be in one build")
   endif()
   target_compile_options(quorvane_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # For the one test that cannot run under it (see OptionsEndToEndTest.cpp).
+  target_compile_definitions(quorvane_options INTERFACE QUORVANE_THREAD_SANITIZER)
   target_link_options(quorvane_options INTERFACE -fsanitize=thread)
 endif()
