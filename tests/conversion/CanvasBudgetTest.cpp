@@ -51,11 +51,25 @@ TEST(CanvasBudget, AShareThatDoesNotFitWaitsForRoomGivenBack) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(granted);
-  EXPECT_EQ(waiter.share.bytes, 0u); // given back while it waits
+
+  // The waiter's 30 is back: 40 more fit beside the holder's 60 at once.
+  Worker third;
+  std::atomic<bool> thirdGranted{false};
+  std::thread other([&] {
+    if (budget.Reserve(third.share, 40, third.control) == CanvasGrant::Granted)
+      thirdGranted = true;
+  });
+  for (int i = 0; i < 500 && !thirdGranted; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(thirdGranted);
+  if (!thirdGranted)
+    budget.Cancel(); // ends both waits
+  other.join();
+
   budget.GiveBack(holder.share);
   thread.join();
-  EXPECT_EQ(grant, CanvasGrant::Granted);
-  EXPECT_EQ(waiter.share.bytes, 50u);
+  EXPECT_EQ(grant, thirdGranted ? CanvasGrant::Granted : CanvasGrant::Cancelled);
+  EXPECT_EQ(waiter.share.bytes, thirdGranted ? 50u : 0u);
   EXPECT_EQ(holder.share.bytes, 0u);
 }
 
