@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
-// The page slot hands a rendered page from the PDF engine to the image writers in memory; it is
-// this program's stand-in for copying the page to the desktop clipboard, which is never touched.
+// The page slot hands a rendered page from the PDF engine to the image writers in memory.
 
 #include "conversion/MuPdfHandles.h"
 

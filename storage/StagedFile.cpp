@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "storage/StagedFile.h"
 
+#include "locking/Mutex.h"
+
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -12,7 +14,6 @@
 #include <ctime>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -65,9 +66,12 @@ struct RegistrySlot {
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
               "the signal handler needs lock-free state");
 
-// Named temporaries live from their creation until the commit renames them, so a slot is needed
-// for each image in flight: as many as the page pipelines' windows hold, which grow with the
-// workers. The table grows by blocks as they are needed, up to far more than any window.
+// A slot is held by each named temporary from its creation until it is committed or discarded,
+// and by an unnamed file for the moment of its commit, while it has a hidden name. A conversion
+// stages about one image for each position of its page pipeline's window: the workers plus at
+// most 64 more, 320 for the most workers the options allow. Blocks are mapped only when every
+// slot before them is taken, so a usual conversion maps one; the 8,192 slots of all 64 leave
+// room for a good many conversions at once.
 constexpr int kSlotsPerBlock = 128;
 constexpr int kMostBlocks = 64;
 
@@ -76,7 +80,7 @@ struct RegistryBlock {
 };
 
 std::atomic<RegistryBlock*> registryBlocks[kMostBlocks];
-std::mutex registryGrowth; // only for adding a block, never taken by a handler
+Mutex registryGrowth; // only for adding a block, never taken by a handler
 std::atomic<bool> stagingEnded{false};
 
 // A new block, mapped and never unmapped: a handler may read it at any moment until the end.
@@ -91,7 +95,7 @@ RegistryBlock* BlockAt(int index) {
   RegistryBlock* block = registryBlocks[index].load(std::memory_order_acquire);
   if (block != nullptr)
     return block;
-  const std::lock_guard<std::mutex> lock(registryGrowth);
+  const MutexLock lock(registryGrowth);
   block = registryBlocks[index].load(std::memory_order_acquire);
   if (block == nullptr) {
     block = MapBlock();

@@ -82,8 +82,9 @@ private:
 // Deletes every named temporary of this process that has not been committed or discarded yet,
 // waiting (a short while at most) for those that other threads are making at that moment.
 // Async-signal-safe: it only reads lock-free atomics and memory that is never freed, and calls
-// unlink() and nanosleep(), so that a handler for SIGTERM, SIGINT or SIGPIPE can call it before
-// the process ends. Unnamed files need no such help. Files staged afterwards are staged as usual.
+// unlink() and nanosleep(), so that a signal handler (the command-line tool's, for SIGINT, SIGTERM
+// and SIGHUP) can call it before the process ends. Unnamed files need no such help. Files staged
+// afterwards are staged as usual.
 void RemoveStagedTemporaries() noexcept;
 
 // RemoveStagedTemporaries for a handler that then ends the process: every temporary asked for

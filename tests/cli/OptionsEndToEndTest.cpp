@@ -535,6 +535,10 @@ TEST_F(CliOptionsEndToEnd, PasswordTypedAtATerminalIsAskedForAndNotShown) {
 // Ctrl-C, SIGTERM or SIGHUP at the password prompt end the program by that signal and leave the
 // terminal showing what is typed again; the shell would otherwise go on blind.
 TEST_F(CliOptionsEndToEnd, SignalAtThePasswordPromptShowsTypingAgain) {
+#if defined(QUORVANE_THREAD_SANITIZER)
+  GTEST_SKIP() << "ThreadSanitizer holds a signal back while the program waits in a blocking "
+                  "read, so the prompt never sees it";
+#endif
   if (!clitest::PseudoTerminalsAvailable()) {
     GTEST_SKIP() << "no pseudo-terminal on this machine";
   }
