@@ -7,7 +7,6 @@
 #include <jpeglib.h>
 #include <libimagequant.h>
 #include <omp.h>
-#include <spng.h>
 
 #include <algorithm>
 #include <array>
@@ -34,25 +33,6 @@ bool Flushed(std::FILE* file, std::string* reason) {
   if (std::fflush(file) != 0 || std::ferror(file) != 0)
     return Fail(reason, "cannot write the file");
   return true;
-}
-
-// Whether every pixel has red = green = blue. Branch-free within a row so that the compiler can
-// vectorise it; it stops at the first row that has a colour.
-bool IsGrey(const RgbImageView& image) {
-  for (int y = 0; y < image.height; ++y) {
-    const unsigned char* p = image.Row(y);
-    unsigned difference = 0;
-    for (int x = 0; x < image.width; ++x, p += 3)
-      difference |= static_cast<unsigned>(p[0] ^ p[1]) | static_cast<unsigned>(p[0] ^ p[2]);
-    if (difference != 0)
-      return false;
-  }
-  return true;
-}
-
-void TakeRedChannel(const unsigned char* rgb, int width, unsigned char* out) {
-  for (int x = 0; x < width; ++x)
-    out[x] = rgb[static_cast<std::size_t>(x) * 3];
 }
 
 // libjpeg reports fatal errors through error_exit, which must not return: it jumps back to the
@@ -127,10 +107,6 @@ bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const RgbImageView& ima
   jpeg_finish_compress(&info);
   return true;
 }
-
-struct SpngDeleter {
-  void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
-};
 
 struct LiqAttrDeleter {
   void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
@@ -435,65 +411,6 @@ private:
   std::vector<int> next_;
 };
 
-// Chosen by measuring the benchmark's pages (text, drawings, photographs) at 200 and 400 per cent:
-// zlib level 1 writes 2 to 4 per cent more bytes than level 3 in 10 to 15 per cent less time.
-// Adaptive filtering saves under 2 per cent of the bytes at one and a half times the time or more,
-// and the run-length strategy saves time on drawings only, at a quarter more bytes on text and half
-// as many again on photographs.
-constexpr int kPngCompressionLevel = 1;
-
-struct SpngBuffer {
-  void operator()(void* buffer) const { std::free(buffer); }
-};
-
-// The bytes that a PNG of sample's rows takes with one filter; 0 when it cannot be encoded.
-std::size_t SampleBytes(const RgbImageView& sample, int filter) {
-  const std::unique_ptr<spng_ctx, SpngDeleter> png(spng_ctx_new(SPNG_CTX_ENCODER));
-  spng_ihdr header{};
-  header.width = static_cast<std::uint32_t>(sample.width);
-  header.height = static_cast<std::uint32_t>(sample.height);
-  header.bit_depth = 8;
-  header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-  if (!png || spng_set_option(png.get(), SPNG_ENCODE_TO_BUFFER, 1) != 0 ||
-      spng_set_option(png.get(), SPNG_FILTER_CHOICE, filter) != 0 ||
-      spng_set_option(png.get(), SPNG_IMG_COMPRESSION_LEVEL, kPngCompressionLevel) != 0 ||
-      spng_set_ihdr(png.get(), &header) != 0 ||
-      spng_encode_image(png.get(), sample.pixels,
-                        static_cast<std::size_t>(sample.stride) * sample.height, SPNG_FMT_PNG,
-                        SPNG_ENCODE_FINALIZE) != 0)
-    return 0;
-  std::size_t length = 0;
-  int error = 0;
-  const std::unique_ptr<void, SpngBuffer> bytes(spng_get_png_buffer(png.get(), &length, &error));
-  return bytes ? length : 0;
-}
-
-// Grey pages, mostly text on white, come out smaller and sooner unfiltered. On colour pages the
-// Up filter suits photographs (they grow by half without it), while drawings of flat fills and
-// lines come out a tenth smaller and a third sooner without it; so a colour page tries both on a
-// few bands of its rows, a fiftieth of the page, and takes the smaller.
-int PngFilterFor(bool grey, const RgbImageView& image) {
-  constexpr int kBands = 4;
-  constexpr int kBandRows = 16;
-  if (grey)
-    return SPNG_FILTER_CHOICE_NONE;
-  if (image.height < kBands * kBandRows * 4)
-    return SPNG_FILTER_CHOICE_UP;
-  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 3;
-  std::vector<unsigned char> rows(rowBytes * kBands * kBandRows);
-  for (int band = 0; band < kBands; ++band) {
-    const int first = image.height * (2 * band + 1) / (2 * kBands) - kBandRows / 2;
-    for (int i = 0; i < kBandRows; ++i)
-      std::copy_n(image.Row(first + i), rowBytes,
-                  rows.begin() + static_cast<std::ptrdiff_t>(rowBytes) * (band * kBandRows + i));
-  }
-  const RgbImageView sample{rows.data(), image.width, kBands * kBandRows,
-                            static_cast<std::ptrdiff_t>(rowBytes), image.dotsPerInch};
-  const std::size_t unfiltered = SampleBytes(sample, SPNG_FILTER_CHOICE_NONE);
-  const std::size_t up = SampleBytes(sample, SPNG_FILTER_CHOICE_UP);
-  return unfiltered > 0 && unfiltered <= up ? SPNG_FILTER_CHOICE_NONE : SPNG_FILTER_CHOICE_UP;
-}
-
 } // namespace
 
 int PixelsPerMetre(int dotsPerInch) {
@@ -509,60 +426,6 @@ bool WriteJpeg(std::FILE* file, const RgbImageView& image, std::string* reason,
   const auto jpeg = std::make_unique<JpegCompressor>();
   if (!CompressJpeg(*jpeg, file, image, comment))
     return Fail(reason, jpeg->errors.message.data());
-  return Flushed(file, reason);
-}
-
-bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason,
-              std::string_view origin) {
-  const std::unique_ptr<spng_ctx, SpngDeleter> png(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!png)
-    return Fail(reason, "cannot start the PNG encoder");
-  // A page whose every pixel is grey decodes to the same pixels from a one-channel image, which
-  // takes a third of the bytes to filter and compress.
-  const bool grey = IsGrey(image);
-  spng_ihdr header{};
-  header.width = static_cast<std::uint32_t>(image.width);
-  header.height = static_cast<std::uint32_t>(image.height);
-  header.bit_depth = 8;
-  header.color_type = grey ? SPNG_COLOR_TYPE_GRAYSCALE : SPNG_COLOR_TYPE_TRUECOLOR;
-  const auto ppm = static_cast<std::uint32_t>(PixelsPerMetre(image.dotsPerInch));
-  spng_phys density{ppm, ppm, 1}; // unit 1: metre
-  int status = spng_set_png_file(png.get(), file);
-  if (status == 0)
-    status = spng_set_option(png.get(), SPNG_FILTER_CHOICE, PngFilterFor(grey, image));
-  if (status == 0)
-    status = spng_set_option(png.get(), SPNG_IMG_COMPRESSION_LEVEL, kPngCompressionLevel);
-  if (status == 0)
-    status = spng_set_ihdr(png.get(), &header);
-  if (status == 0)
-    status = spng_set_phys(png.get(), &density);
-  std::string originText(origin);
-  spng_text note{};
-  if (status == 0 && !origin.empty()) {
-    // iTXt, not tEXt: paths are UTF-8, and tEXt holds Latin-1 only.
-    std::snprintf(note.keyword, sizeof note.keyword, "%s", kOriginKeyword);
-    note.type = SPNG_ITXT;
-    note.length = originText.size();
-    note.text = originText.data();
-    note.language_tag = const_cast<char*>("");
-    note.translated_keyword = const_cast<char*>("");
-    status = spng_set_text(png.get(), &note, 1);
-  }
-  if (status == 0)
-    status = spng_encode_image(png.get(), nullptr, 0, SPNG_FMT_PNG,
-                               SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-  std::vector<unsigned char> greyRow(grey ? static_cast<std::size_t>(image.width) : 0);
-  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * (grey ? 1 : 3);
-  for (int y = 0; status == 0 && y < image.height; ++y) {
-    const unsigned char* row = image.Row(y);
-    if (grey) {
-      TakeRedChannel(row, image.width, greyRow.data());
-      row = greyRow.data();
-    }
-    status = spng_encode_row(png.get(), row, rowBytes);
-  }
-  if (status != 0 && status != SPNG_EOI)
-    return Fail(reason, spng_strerror(status));
   return Flushed(file, reason);
 }
 
