@@ -21,9 +21,10 @@ namespace quorvane {
 
 namespace {
 
-// Chosen by measuring the benchmark's text, drawing and photograph pages at 200 and 400 per cent:
-// level 2 writes 3 to 5 per cent fewer bytes than level 1 on drawings and photographs in about
-// the same time; levels 3 to 6 save 1 to 3 per cent more and take up to half as long again.
+// Chosen by measuring the benchmark's text, drawing and photograph pages at 200 and 400 per cent
+// (CPU time of the compression alone, best of five): level 2 takes no longer than level 1 and
+// writes 3 to 13 per cent fewer bytes on drawings and photographs (2 per cent more on text);
+// level 6 saves another 2 to 5 per cent at up to one and a half times the time.
 constexpr int kDeflateLevel = 2;
 
 // The compressed data is cut into IDAT chunks of this size, so that no chunk comes near PNG's
