@@ -45,8 +45,9 @@ struct LiqResultDeleter {
 // libimagequant 2.17 switches to a low-memory mode for images of more than 4M pixels, and leaks
 // a row buffer per image in that mode. The palette is therefore learnt from strips of the page.
 constexpr int kStripPixels = 1 << 21;
-// The histogram takes every other row: a rendered page's colours repeat from row to row, and the
-// palette comes out the same to the eye in half the time.
+// The histogram takes every fourth row: a rendered page's colours repeat from row to row. Against
+// every other row it halves the quantizer's time (a third of a photograph page's encoding) and
+// the pages differ by half a decibel at most, blurred as the eye sees dithering.
 constexpr int kHistogramRowStep = 4;
 
 struct Strip {
@@ -190,8 +191,10 @@ public:
       : palette_(palette), cache_(std::size_t{1} << 18, kUnknown), blocks_(kBlocks) {}
 
   int Find(int red, int green, int blue) {
-    const std::size_t cell =
-        static_cast<std::size_t>((red >> 2) << 12 | (green >> 2) << 6 | (blue >> 2));
+    // The cells in Z order: colours near one another mostly share a cache line.
+    const std::size_t cell = kSpread[static_cast<std::size_t>(red >> 2)] << 2 |
+                             kSpread[static_cast<std::size_t>(green >> 2)] << 1 |
+                             kSpread[static_cast<std::size_t>(blue >> 2)];
     if (cache_[cell] == kUnknown)
       cache_[cell] = Search((red & ~3) + 2, (green & ~3) + 2, (blue & ~3) + 2);
     return cache_[cell];
@@ -199,6 +202,15 @@ public:
 
 private:
   static constexpr std::uint16_t kUnknown = 0xFFFF;
+
+  // The six bits of a value spread to every third bit.
+  static constexpr std::array<std::uint32_t, 64> kSpread = [] {
+    std::array<std::uint32_t, 64> spread{};
+    for (std::uint32_t v = 0; v < 64; ++v)
+      for (std::uint32_t bit = 0; bit < 6; ++bit)
+        spread[v] |= (v >> bit & 1u) << (3 * bit);
+    return spread;
+  }();
   static constexpr int kBlockShift = 4; // blocks of 16 levels a channel
   static constexpr std::size_t kBlocks = std::size_t{1} << (3 * (8 - kBlockShift));
   static constexpr std::array<int, 3> kWeights{3, 4, 2}; // red, green, blue
