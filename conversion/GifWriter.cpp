@@ -63,6 +63,83 @@ void StripRowToRgba(liq_color rowOut[], int row, int width, void* user) {
     rowOut[x] = liq_color{in[0], in[1], in[2], 255};
 }
 
+// The colours that fill runs of kFlatRun pixels or more on every rowStep-th row and cover at least
+// a two-hundredth of those rows, most covered first: the flat fills of a drawing, which should
+// be one colour in the GIF, not a dither of their neighbours.
+std::vector<liq_color> FlatColors(const RgbImageView& image, int rowStep) {
+  constexpr int kFlatRun = 16;
+  constexpr std::size_t kMostFlatColors = 32;
+  constexpr std::size_t kSlots = 1024;
+  std::vector<std::uint32_t> keys(kSlots, 0); // colour + 1; 0 marks a free slot
+  std::vector<std::uint64_t> covered(kSlots, 0);
+  std::size_t used = 0;
+  std::uint64_t sampled = 0;
+  const auto pack = [](const unsigned char* p) {
+    return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+  };
+  for (int y = 0; y < image.height; y += rowStep) {
+    const unsigned char* row = image.Row(y);
+    for (int x = 0; x < image.width;) {
+      const std::uint32_t color = pack(row + static_cast<std::ptrdiff_t>(x) * 3);
+      int run = 1;
+      while (x + run < image.width && pack(row + static_cast<std::ptrdiff_t>(x + run) * 3) == color)
+        ++run;
+      x += run;
+      if (run < kFlatRun)
+        continue;
+      std::size_t slot = static_cast<std::size_t>((color * 2654435761u) >> 22) & (kSlots - 1);
+      while (keys[slot] != 0 && keys[slot] != color + 1)
+        slot = (slot + 1) & (kSlots - 1);
+      if (keys[slot] == 0) {
+        if (used == kSlots / 2)
+          continue; // enough colours to choose from; the rest are not flat fills
+        keys[slot] = color + 1;
+        ++used;
+      }
+      covered[slot] += static_cast<std::uint64_t>(run);
+    }
+    sampled += static_cast<std::uint64_t>(image.width);
+  }
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> found;
+  for (std::size_t slot = 0; slot < kSlots; ++slot)
+    if (keys[slot] != 0 && covered[slot] * 200 >= sampled)
+      found.emplace_back(covered[slot], keys[slot] - 1);
+  std::sort(found.begin(), found.end(), std::greater<>());
+  std::vector<liq_color> colors;
+  for (std::size_t i = 0; i < found.size() && i < kMostFlatColors; ++i) {
+    const std::uint32_t color = found[i].second;
+    colors.push_back(liq_color{static_cast<unsigned char>(color >> 16),
+                               static_cast<unsigned char>(color >> 8 & 0xFF),
+                               static_cast<unsigned char>(color & 0xFF), 255});
+  }
+  return colors;
+}
+
+// Moves the palette entry nearest to each flat colour, most covered first, onto it exactly when it
+// lies within a few levels of it; an entry moves once. The quantizer's entries for flat fills lie
+// that close but seldom on them, and a fill a level off is dithered with its neighbours.
+void SnapToFlatColors(const std::vector<liq_color>& flat, std::vector<PaletteColor>& palette) {
+  constexpr int kNear = 6; // levels a channel
+  std::vector<bool> moved(palette.size(), false);
+  for (const liq_color& color : flat) {
+    int best = -1;
+    int bestDistance = std::numeric_limits<int>::max();
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+      const std::array<int, 3> d{palette[i].red - color.r, palette[i].green - color.g,
+                                 palette[i].blue - color.b};
+      const int distance = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+      if (distance < bestDistance) {
+        bestDistance = distance;
+        best = static_cast<int>(i);
+      }
+    }
+    if (best < 0 || moved[static_cast<std::size_t>(best)] || bestDistance > 3 * kNear * kNear)
+      continue;
+    moved[static_cast<std::size_t>(best)] = true;
+    palette[static_cast<std::size_t>(best)] = {color.r, color.g, color.b};
+  }
+}
+
 // Up to 256 colours that represent the image best. Empty when the quantizer fails.
 std::vector<PaletteColor> LearnPalette(const RgbImageView& image) {
   // Speed 10 skips the palette refinement and keeps the histogram small; on rendered pages the
@@ -96,6 +173,7 @@ std::vector<PaletteColor> LearnPalette(const RgbImageView& image) {
   std::vector<PaletteColor> colors;
   for (unsigned i = 0; i < palette->count; ++i)
     colors.push_back({palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});
+  SnapToFlatColors(FlatColors(image, kHistogramRowStep), colors);
   return colors;
 }
 
@@ -188,13 +266,18 @@ private:
 class NearestColor {
 public:
   explicit NearestColor(const std::vector<PaletteColor>& palette)
-      : palette_(palette), cache_(std::size_t{1} << 18, kUnknown), blocks_(kBlocks) {}
+      : palette_(palette), cache_(std::size_t{1} << 18, kUnknown), blocks_(kBlocks) {
+    // A colour in the cell of a palette entry takes that entry, the first of those that share the
+    // cell: a flat fill of an entry's exact colour then stays that colour, undithered.
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+      std::uint16_t& cached = cache_[CellOf(palette[i].red, palette[i].green, palette[i].blue)];
+      if (cached == kUnknown)
+        cached = static_cast<std::uint16_t>(i);
+    }
+  }
 
   int Find(int red, int green, int blue) {
-    // The cells in Z order: colours near one another mostly share a cache line.
-    const std::size_t cell = kSpread[static_cast<std::size_t>(red >> 2)] << 2 |
-                             kSpread[static_cast<std::size_t>(green >> 2)] << 1 |
-                             kSpread[static_cast<std::size_t>(blue >> 2)];
+    const std::size_t cell = CellOf(red, green, blue);
     if (cache_[cell] == kUnknown)
       cache_[cell] = Search((red & ~3) + 2, (green & ~3) + 2, (blue & ~3) + 2);
     return cache_[cell];
@@ -202,6 +285,13 @@ public:
 
 private:
   static constexpr std::uint16_t kUnknown = 0xFFFF;
+
+  // The cells in Z order: colours near one another mostly share a cache line.
+  static std::size_t CellOf(int red, int green, int blue) {
+    return kSpread[static_cast<std::size_t>(red >> 2)] << 2 |
+           kSpread[static_cast<std::size_t>(green >> 2)] << 1 |
+           kSpread[static_cast<std::size_t>(blue >> 2)];
+  }
 
   // The six bits of a value spread to every third bit.
   static constexpr std::array<std::uint32_t, 64> kSpread = [] {

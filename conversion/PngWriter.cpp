@@ -17,6 +17,8 @@
 #include <new>
 #include <vector>
 
+#include <sys/mman.h>
+
 namespace quorvane {
 
 namespace {
@@ -142,12 +144,43 @@ private:
 };
 
 // The filtered rows from first on, count of them, one after another as the zlib stream takes them.
+// Memory for a whole page's bytes, mapped for this page alone. A vector would write zeros over
+// all of it first, and every page of it would fault in one by one as it was first touched: on
+// a virtual machine the faults of two such buffers took as long as compressing a page drawn at
+// 400 per cent. populate maps every page in one call, for a buffer that is written throughout.
+class PageBuffer {
+public:
+  PageBuffer(std::size_t size, bool populate) : size_(size) {
+    void* at = ::mmap(nullptr, std::max<std::size_t>(size, 1), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
+    if (at == MAP_FAILED)
+      throw std::bad_alloc();
+    bytes_ = static_cast<unsigned char*>(at);
+  }
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  ~PageBuffer() { ::munmap(bytes_, std::max<std::size_t>(size_, 1)); }
+
+  unsigned char* data() const { return bytes_; }
+  std::size_t size() const { return size_; }
+
+private:
+  unsigned char* bytes_ = nullptr;
+  std::size_t size_;
+};
+
+void FilterRows(const Samples& samples, int first, int count, RowFilter filter,
+                unsigned char* out) {
+  const std::size_t stride = samples.RowBytes() + 1;
+  for (int i = 0; i < count; ++i)
+    samples.FilterRow(first + i, filter, out + stride * static_cast<std::size_t>(i));
+}
+
 std::vector<unsigned char> FilteredRows(const Samples& samples, int first, int count,
                                         RowFilter filter) {
   const std::size_t stride = samples.RowBytes() + 1;
   std::vector<unsigned char> rows(stride * static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i)
-    samples.FilterRow(first + i, filter, rows.data() + stride * static_cast<std::size_t>(i));
+  FilterRows(samples, first, count, filter, rows.data());
   return rows;
 }
 
@@ -233,16 +266,18 @@ bool EncodePng(std::FILE* file, const RgbImageView& image, std::string* reason,
   const bool grey = IsGrey(image);
   const Samples samples(image, grey);
   const RowFilter filter = FilterFor(grey, samples, compressor.get());
-  std::vector<unsigned char> compressed;
+  const std::size_t rowsSize = (samples.RowBytes() + 1) * static_cast<std::size_t>(image.height);
+  // Only as much of the compressed buffer as the data takes is ever touched.
+  const PageBuffer compressed(libdeflate_zlib_compress_bound(compressor.get(), rowsSize), false);
+  std::size_t length = 0;
   {
-    const std::vector<unsigned char> rows = FilteredRows(samples, 0, image.height, filter);
-    compressed.resize(libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
-    const std::size_t length = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(),
-                                                        compressed.data(), compressed.size());
-    if (length == 0)
-      return Fail(reason, "cannot compress the image");
-    compressed.resize(length);
+    const PageBuffer rows(rowsSize, true);
+    FilterRows(samples, 0, image.height, filter, rows.data());
+    length = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), compressed.data(),
+                                      compressed.size());
   }
+  if (length == 0)
+    return Fail(reason, "cannot compress the image");
 
   ChunkWriter png(file);
   png.Signature();
@@ -257,8 +292,8 @@ bool EncodePng(std::FILE* file, const RgbImageView& image, std::string* reason,
     const std::vector<unsigned char> text = OriginChunk(origin);
     png.Chunk("iTXt", text.data(), text.size());
   }
-  for (std::size_t at = 0; at < compressed.size(); at += kIdatBytes)
-    png.Chunk("IDAT", compressed.data() + at, std::min(kIdatBytes, compressed.size() - at));
+  for (std::size_t at = 0; at < length; at += kIdatBytes)
+    png.Chunk("IDAT", compressed.data() + at, std::min(kIdatBytes, length - at));
   png.Chunk("IEND", nullptr, 0);
   if (!png.Ok())
     return Fail(reason, "cannot write the file");

@@ -120,3 +120,44 @@ TEST(GifWriter, writers_gif_without_an_origin_is_plain_gif87a) {
   EXPECT_TRUE(found.complete);
   EXPECT_FALSE(found.origin);
 }
+
+TEST(GifWriter, writers_gif_keeps_flat_fills_undithered_beside_many_colours) {
+  // A drawing's fills beside a photograph: far more than 256 colours, so the palette is learnt
+  // and the page dithered; yet inside each fill every pixel keeps the fill's own colour.
+  struct Fill {
+    int left, top, right, bottom;
+    unsigned char red, green, blue;
+  };
+  const Fill fills[] = {{0, 0, 400, 90, 255, 255, 255},
+                        {20, 100, 180, 200, 226, 197, 183},
+                        {220, 100, 380, 200, 137, 201, 182}};
+  Picture picture{"drawing and photograph", 400, 300, {}};
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 400; ++x) {
+      const Fill* in = nullptr;
+      for (const Fill& fill : fills)
+        if (x >= fill.left && x < fill.right && y >= fill.top && y < fill.bottom)
+          in = &fill;
+      if (in != nullptr)
+        picture.rgb.insert(picture.rgb.end(), {in->red, in->green, in->blue});
+      else
+        picture.rgb.insert(picture.rgb.end(), {static_cast<unsigned char>(x * 255 / 399),
+                                               static_cast<unsigned char>(y * 255 / 299),
+                                               static_cast<unsigned char>((x + y) % 256)});
+    }
+  TemporaryFolder folder;
+  std::string reason;
+  ASSERT_TRUE(Write(folder / "mixed.gif", picture, "", reason)) << reason;
+  const auto decoded = testing_support::DecodeGif(folder / "mixed.gif");
+  ASSERT_TRUE(decoded);
+  for (const Fill& fill : fills) {
+    int off = 0;
+    // A few pixels in from the edges, where the photograph's dithering errors have died out.
+    for (int y = fill.top + 4; y < fill.bottom - 4; ++y)
+      for (int x = fill.left + 4; x < fill.right - 4; ++x) {
+        const testing_support::Rgb got = decoded->At(x, y);
+        off += got.red != fill.red || got.green != fill.green || got.blue != fill.blue;
+      }
+    EXPECT_EQ(off, 0) << "fill at " << fill.left << "," << fill.top;
+  }
+}
