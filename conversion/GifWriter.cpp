@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -389,7 +390,22 @@ public:
     std::array<int, 3> right{};     // for the next pixel of this row, 7/16 of the error
     std::array<int, 3> belowLeft{}; // the pixel before's share to the row below at x - 1 so far
     std::array<int, 3> belowHere{}; // the pixel before's share to the row below at x so far
+    // Whether the pixel before kept its own colour exactly: no error came in, none goes on. In a
+    // flat fill of a palette colour every pixel does, and the next of the same colour with no
+    // error coming in takes the same entry without a search or any arithmetic.
+    bool lastExact = false;
     for (int x = 0; x < width_; ++x, rgb += 3, fromAbove += 3) {
+      if (lastExact && rgb[0] == rgb[-3] && rgb[1] == rgb[-2] && rgb[2] == rgb[-1] &&
+          std::abs(fromAbove[0]) < 16 && std::abs(fromAbove[1]) < 16 &&
+          std::abs(fromAbove[2]) < 16) {
+        out[x] = out[x - 1];
+        for (int c = 0; c < 3; ++c) {
+          forBelow[(x - 1) * 3 + c] = belowLeft[c];
+          belowLeft[c] = belowHere[c];
+          belowHere[c] = 0;
+        }
+        continue;
+      }
       std::array<int, 3> channel;
       for (int c = 0; c < 3; ++c)
         channel[c] = std::clamp(rgb[c] + (fromAbove[c] + right[c]) / 16, 0, 255);
@@ -404,6 +420,8 @@ public:
         belowLeft[c] = belowHere[c] + error[c] * 5;
         belowHere[c] = error[c];
       }
+      lastExact = error == std::array<int, 3>{} && channel[0] == rgb[0] && channel[1] == rgb[1] &&
+                  channel[2] == rgb[2];
     }
     for (int c = 0; c < 3; ++c) {
       forBelow[(width_ - 1) * 3 + c] = belowLeft[c];
