@@ -16,7 +16,9 @@ import time
 SCALES = {"low": 1, "normal": 2, "good": 3, "super": 4}
 
 # The goals, as ratios of measured figures.
-LIMIT_FACTOR = {"jpeg": 1.5, "png": 1.5, "gif": 2.5}  # ours over render-only, same pages
+# Ours over render-only, same pages: by format, and by scale where a goal names one.
+LIMIT_FACTOR = {"jpeg": 1.5, "png": 1.3, "gif": 2.5}
+LIMIT_FACTOR_AT = {("gif", 2): 2.0}
 PNG_PEER_TIME = 0.2  # ours over mutool draw, at 200 % and 400 %
 SMALL_DOCS_PEER_TIME = 0.3  # 60 one-page documents: ours over a loop of mutool draw
 SMALL_DOCS_RATE = 0.9  # their pages per second over the 60-page document's, at least
@@ -139,8 +141,9 @@ def measure_formats(args, table, verdicts, peaks_at_400):
             job = f"{fmt} {SCALES[quality] * 100}%"
             ours = table.measure(job, "quorvane-convert", fmt, quality, [pdf], pages)
             limit = table.measure(job, "render-only", fmt, quality, [pdf], pages, ours)
-            verdicts.add(f"{job} within {LIMIT_FACTOR[fmt]:g} x render-only (wall)",
-                         ours.wall / limit.wall, LIMIT_FACTOR[fmt],
+            factor = LIMIT_FACTOR_AT.get((fmt, SCALES[quality]), LIMIT_FACTOR[fmt])
+            verdicts.add(f"{job} within {factor:g} x render-only (wall)", ours.wall / limit.wall,
+                         factor,
                          note=f"CPU seconds {ours.cpu / limit.cpu:.2f}x")
             if quality == "super":
                 peaks_at_400.append((fmt, ours.peak_kib / 1024))

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
-// Encoders from 8-bit RGB pixels to image files: JPEG at quality 75 with 4:2:0 chroma, 8-bit RGB
-// PNG, and GIF reduced to at most 256 colours. The image's resolution goes into the JPEG and PNG
-// density fields (GIF has none). Each writes to an open stream that the caller owns and closes;
-// false, with the reason, when encoding or writing failed, including an error on flushing.
+// Encoders from 8-bit RGB pixels to image files: JPEG at quality 75 with 4:2:0 chroma, 8-bit PNG
+// (grey when every pixel is, else RGB; tagged sRGB), and GIF reduced to at most 256 colours. The
+// image's resolution goes into the JPEG and PNG density fields (GIF has none). Each writes to an
+// open stream that the caller owns and closes; false, with the reason, when encoding or writing
+// failed, including an error on flushing.
 //
 // A non-empty origin (see ImageOrigin.h: the document the image was made from) is written into
 // the file's own text metadata: a PNG iTXt chunk, a JPEG COM marker, a GIF comment extension.

@@ -1,0 +1,319 @@
+// SPDX-License-Identifier: AGPL-3.0-or-later
+// WritePng (declared in ImageWriters.h): the PNG chunks are written here, the pixel data is
+// compressed by libdeflate, which is about twice as fast as zlib at a smaller size but has no
+// streaming interface; the filtered image is therefore compressed in one call.
+
+#include "conversion/ImageOrigin.h"
+#include "conversion/ImageWriters.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <sys/mman.h>
+
+namespace quorvane {
+
+namespace {
+
+// Chosen by measuring the benchmark's text, drawing and photograph pages at 200 and 400 per cent
+// (CPU time of the compression alone, best of five): level 2 takes no longer than level 1 and
+// writes 3 to 13 per cent fewer bytes on drawings and photographs (2 per cent more on text);
+// level 6 saves another 2 to 5 per cent at up to one and a half times the time.
+constexpr int kDeflateLevel = 2;
+
+// The compressed data is cut into IDAT chunks of this size, so that no chunk comes near PNG's
+// limit of 2^31 - 1 bytes and a reader never needs one huge chunk in memory.
+constexpr std::size_t kIdatBytes = std::size_t{1} << 20;
+
+// PNG's row filter types that the writer uses.
+enum class RowFilter : unsigned char { None = 0, Up = 2 };
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
+  }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
+
+void PutBigEndian32(std::uint32_t value, unsigned char* out) {
+  out[0] = static_cast<unsigned char>(value >> 24);
+  out[1] = static_cast<unsigned char>(value >> 16);
+  out[2] = static_cast<unsigned char>(value >> 8);
+  out[3] = static_cast<unsigned char>(value);
+}
+
+// Writes whole chunks (length, type, data, CRC-32 of type and data); remembers the first failure.
+class ChunkWriter {
+public:
+  explicit ChunkWriter(std::FILE* file) : file_(file) {}
+
+  bool Ok() const { return ok_; }
+
+  void Signature() {
+    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Put(kSignature, sizeof kSignature);
+  }
+
+  void Chunk(const char (&type)[5], const unsigned char* data, std::size_t length) {
+    std::array<unsigned char, 8> head{};
+    PutBigEndian32(static_cast<std::uint32_t>(length), head.data());
+    std::memcpy(head.data() + 4, type, 4);
+    std::uint32_t crc = libdeflate_crc32(0, head.data() + 4, 4);
+    if (length > 0)
+      crc = libdeflate_crc32(crc, data, length);
+    std::array<unsigned char, 4> tail{};
+    PutBigEndian32(crc, tail.data());
+    Put(head.data(), head.size());
+    Put(data, length);
+    Put(tail.data(), tail.size());
+  }
+
+private:
+  void Put(const unsigned char* bytes, std::size_t length) {
+    if (ok_ && length > 0)
+      ok_ = std::fwrite(bytes, 1, length, file_) == length;
+  }
+
+  std::FILE* file_;
+  bool ok_ = true;
+};
+
+// Whether every pixel has red = green = blue. Branch-free within a row so that the compiler can
+// vectorise it; it stops at the first row that has a colour.
+bool IsGrey(const RgbImageView& image) {
+  for (int y = 0; y < image.height; ++y) {
+    const unsigned char* p = image.Row(y);
+    unsigned difference = 0;
+    for (int x = 0; x < image.width; ++x, p += 3)
+      difference |= static_cast<unsigned>(p[0] ^ p[1]) | static_cast<unsigned>(p[0] ^ p[2]);
+    if (difference != 0)
+      return false;
+  }
+  return true;
+}
+
+// The image's rows as PNG samples: one grey channel, or the three of RGB.
+class Samples {
+public:
+  Samples(const RgbImageView& image, bool grey)
+      : image_(image), grey_(grey),
+        rowBytes_(static_cast<std::size_t>(image.width) * (grey ? 1 : 3)) {}
+
+  std::size_t RowBytes() const { return rowBytes_; }
+  int Rows() const { return image_.height; }
+
+  void CopyRow(int y, unsigned char* out) const {
+    const unsigned char* rgb = image_.Row(y);
+    if (!grey_) {
+      std::memcpy(out, rgb, rowBytes_);
+      return;
+    }
+    for (std::size_t x = 0; x < rowBytes_; ++x)
+      out[x] = rgb[x * 3];
+  }
+
+  // Row y as filter type filter: the type byte, then the filtered samples.
+  void FilterRow(int y, RowFilter filter, unsigned char* out) const {
+    out[0] = static_cast<unsigned char>(filter);
+    CopyRow(y, out + 1);
+    if (filter != RowFilter::Up || y == 0)
+      return; // Up on the first row subtracts a row of zeros
+    if (grey_) {
+      const unsigned char* above = image_.Row(y - 1);
+      for (std::size_t x = 0; x < rowBytes_; ++x)
+        out[1 + x] = static_cast<unsigned char>(out[1 + x] - above[x * 3]);
+    } else {
+      const unsigned char* above = image_.Row(y - 1);
+      for (std::size_t x = 0; x < rowBytes_; ++x)
+        out[1 + x] = static_cast<unsigned char>(out[1 + x] - above[x]);
+    }
+  }
+
+private:
+  const RgbImageView& image_;
+  bool grey_;
+  std::size_t rowBytes_;
+};
+
+// The filtered rows from first on, count of them, one after another as the zlib stream takes them.
+// Memory for a whole page's bytes, mapped for this page alone. A vector would write zeros over
+// all of it first, and every page of it would fault in one by one as it was first touched: on
+// a virtual machine the faults of two such buffers took as long as compressing a page drawn at
+// 400 per cent. populate maps every page in one call, for a buffer that is written throughout.
+class PageBuffer {
+public:
+  PageBuffer(std::size_t size, bool populate) : size_(size) {
+    void* at = ::mmap(nullptr, std::max<std::size_t>(size, 1), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | (populate ? MAP_POPULATE : 0), -1, 0);
+    if (at == MAP_FAILED)
+      throw std::bad_alloc();
+    bytes_ = static_cast<unsigned char*>(at);
+  }
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+  ~PageBuffer() { ::munmap(bytes_, std::max<std::size_t>(size_, 1)); }
+
+  unsigned char* data() const { return bytes_; }
+  std::size_t size() const { return size_; }
+
+private:
+  unsigned char* bytes_ = nullptr;
+  std::size_t size_;
+};
+
+void FilterRows(const Samples& samples, int first, int count, RowFilter filter,
+                unsigned char* out) {
+  const std::size_t stride = samples.RowBytes() + 1;
+  for (int i = 0; i < count; ++i)
+    samples.FilterRow(first + i, filter, out + stride * static_cast<std::size_t>(i));
+}
+
+std::vector<unsigned char> FilteredRows(const Samples& samples, int first, int count,
+                                        RowFilter filter) {
+  const std::size_t stride = samples.RowBytes() + 1;
+  std::vector<unsigned char> rows(stride * static_cast<std::size_t>(count));
+  FilterRows(samples, first, count, filter, rows.data());
+  return rows;
+}
+
+std::size_t CompressedSize(libdeflate_compressor* compressor,
+                           const std::vector<unsigned char>& data) {
+  std::vector<unsigned char> out(libdeflate_zlib_compress_bound(compressor, data.size()));
+  return libdeflate_zlib_compress(compressor, data.data(), data.size(), out.data(), out.size());
+}
+
+// Grey pages, mostly text on white, come out smaller unfiltered. On colour pages the Up filter
+// suits photographs (a third smaller than unfiltered), while drawings of flat fills and lines
+// come out a tenth smaller without it. A colour page therefore tries both on a few bands of its
+// rows, a fiftieth of the page, and takes the smaller. Choosing a filter per row (the row whose
+// filtered bytes sum least) measured 1 per cent smaller on photographs, a tenth larger on
+// drawings, at several times the filtering time; Paeth and Sub lost to Up on every page.
+RowFilter FilterFor(bool grey, const Samples& samples, libdeflate_compressor* compressor) {
+  constexpr int kBands = 4;
+  constexpr int kBandRows = 16;
+  if (grey)
+    return RowFilter::None;
+  if (samples.Rows() < kBands * kBandRows * 4)
+    return RowFilter::Up;
+  std::size_t unfiltered = 0;
+  std::size_t up = 0;
+  for (int band = 0; band < kBands; ++band) {
+    const int first = samples.Rows() * (2 * band + 1) / (2 * kBands) - kBandRows / 2;
+    unfiltered +=
+        CompressedSize(compressor, FilteredRows(samples, first, kBandRows, RowFilter::None));
+    up += CompressedSize(compressor, FilteredRows(samples, first, kBandRows, RowFilter::Up));
+  }
+  return unfiltered > 0 && unfiltered <= up ? RowFilter::None : RowFilter::Up;
+}
+
+std::vector<unsigned char> HeaderChunk(const RgbImageView& image, bool grey) {
+  std::vector<unsigned char> data(13);
+  PutBigEndian32(static_cast<std::uint32_t>(image.width), data.data());
+  PutBigEndian32(static_cast<std::uint32_t>(image.height), data.data() + 4);
+  data[8] = 8;            // bits per sample
+  data[9] = grey ? 0 : 2; // colour type: grey, or RGB
+  data[10] = 0;           // deflate
+  data[11] = 0;           // the only filter method
+  data[12] = 0;           // not interlaced
+  return data;
+}
+
+std::vector<unsigned char> DensityChunk(int dotsPerInch) {
+  std::vector<unsigned char> data(9);
+  const auto perMetre = static_cast<std::uint32_t>(PixelsPerMetre(dotsPerInch));
+  PutBigEndian32(perMetre, data.data());
+  PutBigEndian32(perMetre, data.data() + 4);
+  data[8] = 1; // unit: metre
+  return data;
+}
+
+// iTXt, not tEXt: paths are UTF-8, and tEXt holds Latin-1 only. Uncompressed, with no language
+// tag and no translated keyword, which is what ImageOrigin reads back.
+std::vector<unsigned char> OriginChunk(std::string_view origin) {
+  const std::string_view keyword = kOriginKeyword;
+  std::vector<unsigned char> data(keyword.begin(), keyword.end());
+  data.insert(data.end(), {0, 0, 0, 0, 0}); // end of keyword, flag, method, two empty fields
+  data.insert(data.end(), origin.begin(), origin.end());
+  return data;
+}
+
+bool Fail(std::string* reason, const char* why) {
+  if (reason != nullptr)
+    *reason = why;
+  return false;
+}
+
+bool EncodePng(std::FILE* file, const RgbImageView& image, std::string* reason,
+               std::string_view origin) {
+  if (image.width <= 0 || image.height <= 0)
+    return Fail(reason, "the image is empty");
+  // Chunks hold at most 2^31 - 1 bytes; a path anywhere near that is no path.
+  if (origin.size() > kLongestOriginComment)
+    return Fail(reason, "the document's path is too long to record in the image");
+  const Compressor compressor(libdeflate_alloc_compressor(kDeflateLevel));
+  if (!compressor)
+    return Fail(reason, "cannot start the PNG encoder");
+  // A page whose every pixel is grey decodes to the same pixels from a one-channel image, which
+  // takes a third of the bytes to filter and compress.
+  const bool grey = IsGrey(image);
+  const Samples samples(image, grey);
+  const RowFilter filter = FilterFor(grey, samples, compressor.get());
+  const std::size_t rowsSize = (samples.RowBytes() + 1) * static_cast<std::size_t>(image.height);
+  // Only as much of the compressed buffer as the data takes is ever touched.
+  const PageBuffer compressed(libdeflate_zlib_compress_bound(compressor.get(), rowsSize), false);
+  std::size_t length = 0;
+  {
+    const PageBuffer rows(rowsSize, true);
+    FilterRows(samples, 0, image.height, filter, rows.data());
+    length = libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(), compressed.data(),
+                                      compressed.size());
+  }
+  if (length == 0)
+    return Fail(reason, "cannot compress the image");
+
+  ChunkWriter png(file);
+  png.Signature();
+  const std::vector<unsigned char> header = HeaderChunk(image, grey);
+  png.Chunk("IHDR", header.data(), header.size());
+  // The pages are drawn into sRGB, and MuPDF converts colours with the relative colorimetric
+  // intent: 1 in the chunk. Before IDAT, as PNG requires.
+  const unsigned char intent = 1;
+  png.Chunk("sRGB", &intent, 1);
+  const std::vector<unsigned char> density = DensityChunk(image.dotsPerInch);
+  png.Chunk("pHYs", density.data(), density.size());
+  if (!origin.empty()) {
+    const std::vector<unsigned char> text = OriginChunk(origin);
+    png.Chunk("iTXt", text.data(), text.size());
+  }
+  for (std::size_t at = 0; at < length; at += kIdatBytes)
+    png.Chunk("IDAT", compressed.data() + at, std::min(kIdatBytes, length - at));
+  png.Chunk("IEND", nullptr, 0);
+  if (!png.Ok())
+    return Fail(reason, "cannot write the file");
+  return true;
+}
+
+} // namespace
+
+bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason,
+              std::string_view origin) {
+  try {
+    if (!EncodePng(file, image, reason, origin))
+      return false;
+  } catch (const std::bad_alloc&) {
+    return Fail(reason, "not enough memory to encode the image");
+  }
+  if (std::fflush(file) != 0 || std::ferror(file) != 0)
+    return Fail(reason, "cannot write the file");
+  return true;
+}
+
+} // namespace quorvane
