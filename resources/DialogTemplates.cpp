@@ -68,9 +68,14 @@ DialogTemplate BuildMainTemplate() {
       Control(kIdcStop, K::PushButton, QStringLiteral("Stop"), 165, 223, 50, 14, kTabStop),
       Control(kIdcStatic, K::StaticText, QStringLiteral("Convert to Image Format:"), 235, 21, 85, 8,
               kGroupStart),
-      Control(kIdcJpeg, K::RadioButton, QStringLiteral("Jpeg"), 271, 35, 62, 10, kGroupStart),
+      // The formats' numbers are their order here. Jpeg, Png and Gif keep their places; the
+      // later formats stand in a second column to their right, so Jpeg is only as wide as its
+      // text needs.
+      Control(kIdcJpeg, K::RadioButton, QStringLiteral("Jpeg"), 271, 35, 31, 10, kGroupStart),
       Control(kIdcPng, K::RadioButton, QStringLiteral("Png"), 271, 50, 28, 10, kStyleNone),
       Control(kIdcGif, K::RadioButton, QStringLiteral("Gif"), 271, 65, 25, 10, kStyleNone),
+      Control(kIdcTiff, K::RadioButton, QStringLiteral("Tiff"), 317, 35, 28, 10, kStyleNone),
+      Control(kIdcWebp, K::RadioButton, QStringLiteral("WebP"), 317, 50, 34, 10, kStyleNone),
       Control(kIdcStatic, K::StaticText, QStringLiteral("Where to Save the Image Files:"), 235, 135,
               102, 8, kGroupStart),
       Control(kIdcOutputDir, K::Edit, {}, 235, 147, 127, 31,

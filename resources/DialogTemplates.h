@@ -37,7 +37,9 @@ enum ControlId : int {
   kIdcNormal = 1019,
   kIdcGood = 1020,
   kIdcSuper = 1021,
-  kIdcStatus = 1028
+  kIdcStatus = 1028,
+  kIdcTiff = 1029,
+  kIdcWebp = 1030
 };
 
 enum class ControlKind {

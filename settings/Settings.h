@@ -10,7 +10,7 @@
 struct SettingsValues {
   std::u16string lastDir;   // folder of the PDF files added last
   std::u16string outputDir; // folder that receives the image files
-  int32_t imageFormat = 0;  // 0 JPEG, 1 PNG, 2 GIF
+  int32_t imageFormat = 0;  // 0 JPEG, 1 PNG, 2 GIF, 3 TIFF, 4 WebP
   int32_t imageQuality = 0; // 0 Low, 1 Normal, 2 Good, 3 Super
   // A batch goes on past a failed document. Written only when set, so that a file holding the
   // defaults keeps the same bytes as before the choice existed.
@@ -20,7 +20,7 @@ struct SettingsValues {
 // What a loaded file's choice becomes when it is outside its range.
 inline constexpr int32_t kDefaultImageFormat = 0;  // JPEG
 inline constexpr int32_t kDefaultImageQuality = 1; // Normal
-inline constexpr int32_t kImageFormatChoices = 3;
+inline constexpr int32_t kImageFormatChoices = 5;
 inline constexpr int32_t kImageQualityChoices = 4;
 
 // The two places settings.xml can have. Either is empty when it cannot be known (no executable

@@ -355,7 +355,8 @@ TEST(SettingsFile, ImageFormatOutOfRangeLoadsAsJpeg) {
   const struct {
     int32_t written;
     int32_t loaded;
-  } cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 0}, {7, 0}, {-1, 0}, {INT32_MIN, 0}, {INT32_MAX, 0}};
+  } cases[] = {{0, 0}, {1, 1}, {2, 2},  {3, 3},         {4, 4},
+               {5, 0}, {7, 0}, {-1, 0}, {INT32_MIN, 0}, {INT32_MAX, 0}};
   const ScratchFolder folder;
   const fs::path path = folder.Path() / "settings.xml";
   for (const auto& c : cases) {
@@ -365,6 +366,36 @@ TEST(SettingsFile, ImageFormatOutOfRangeLoadsAsJpeg) {
     ASSERT_TRUE(LoadSettingsFile(path, values));
     EXPECT_EQ(values.imageFormat, c.loaded);
     EXPECT_EQ(values.imageQuality, 3);
+  }
+}
+
+// TIFF (3) and WebP (4) are saved and loaded like the first three formats, in a file that
+// differs from a PNG one by that digit alone: an older reader finds the same fields and, by its
+// range rule, loads them as JPEG.
+TEST(SettingsFile, TiffAndWebpSaveAndLoadInTheSameFields) {
+  const ScratchFolder folder;
+  const fs::path path = folder.Path() / "settings.xml";
+  ASSERT_TRUE(SaveSettingsFile(path, kExample));
+  const std::string png = ReadBytes(path);
+  for (const int32_t format : {3, 4}) {
+    SCOPED_TRACE(format);
+    SettingsValues written = kExample;
+    written.imageFormat = format;
+    ASSERT_TRUE(SaveSettingsFile(path, written));
+    const std::string bytes = ReadBytes(path);
+    ASSERT_EQ(bytes.size(), png.size());
+    std::vector<std::size_t> differences;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] != png[i])
+        differences.push_back(i);
+    }
+    ASSERT_EQ(differences.size(), 1u);
+    EXPECT_EQ(bytes[differences[0]], static_cast<char>('0' + format));
+    SettingsValues read;
+    ASSERT_TRUE(LoadSettingsFile(path, read));
+    EXPECT_EQ(read.imageFormat, format);
+    EXPECT_EQ(read.imageQuality, kExample.imageQuality);
+    EXPECT_EQ(read.outputDir, kExample.outputDir);
   }
 }
 

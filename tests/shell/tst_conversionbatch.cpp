@@ -11,6 +11,7 @@
 #include "tests/fixtures/PdfFixtures.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -21,6 +22,12 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <tiffio.h>
+#include <webp/decode.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -54,6 +61,63 @@ QString ImagesLine(const QString& folder) {
 QStringList StatusLines(const CPDFImageDlg& dialog) {
   const QString shown = dialog.StatusEdit()->toPlainText();
   return shown.isEmpty() ? QStringList{} : shown.split(QLatin1Char('\n'));
+}
+
+// A written image as its format's own library reads it, an independent check of our writers.
+struct DecodedImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> argb; // rows top to bottom
+
+  QRgb At(int x, int y) const { return argb.at(static_cast<std::size_t>(y) * width + x); }
+};
+
+std::optional<DecodedImage> DecodeTiff(const QString& path) {
+  const std::unique_ptr<TIFF, decltype(&TIFFClose)> tiff(TIFFOpen(path.toLocal8Bit(), "r"),
+                                                         &TIFFClose);
+  if (!tiff)
+    return std::nullopt;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+  std::vector<std::uint32_t> abgr(std::size_t{width} * height);
+  if (abgr.empty() || TIFFReadRGBAImageOriented(tiff.get(), width, height, abgr.data(),
+                                                ORIENTATION_TOPLEFT, 0) != 1)
+    return std::nullopt;
+  DecodedImage image{static_cast<int>(width), static_cast<int>(height), {}};
+  for (const std::uint32_t pixel : abgr)
+    image.argb.push_back(qRgba(static_cast<int>(TIFFGetR(pixel)), static_cast<int>(TIFFGetG(pixel)),
+                               static_cast<int>(TIFFGetB(pixel)),
+                               static_cast<int>(TIFFGetA(pixel))));
+  return image;
+}
+
+std::optional<DecodedImage> DecodeWebp(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly))
+    return std::nullopt;
+  const QByteArray bytes = file.readAll();
+  int width = 0;
+  int height = 0;
+  const std::unique_ptr<std::uint8_t, decltype(&WebPFree)> rgba(
+      WebPDecodeRGBA(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                     static_cast<std::size_t>(bytes.size()), &width, &height),
+      &WebPFree);
+  if (!rgba)
+    return std::nullopt;
+  DecodedImage image{width, height, {}};
+  for (std::size_t i = 0; i < std::size_t(width) * std::size_t(height); ++i) {
+    const std::uint8_t* p = rgba.get() + i * 4;
+    image.argb.push_back(qRgba(p[0], p[1], p[2], p[3]));
+  }
+  return image;
+}
+
+// Whether two colours differ by at most tolerance in every channel.
+bool Near(QRgb a, QRgb b, int tolerance) {
+  return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+         std::abs(qBlue(a) - qBlue(b)) <= tolerance && std::abs(qAlpha(a) - qAlpha(b)) <= tolerance;
 }
 
 } // namespace
@@ -806,6 +870,49 @@ private slots:
     QCOMPARE(Rows(dialog),
              (QStringList{"first.pdf:Completed", "second.pdf:Error", "third.pdf:Completed"}));
     QVERIFY(QFileInfo::exists(out + "/third_0000.png"));
+  }
+
+  // Tiff and WebP picked in the window reach the real engine: every page is written in that
+  // format, whole, with the page's colours, and the row and the status line say so.
+  void realEngineWritesTheLaterFormats_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<QString>("extension");
+    // TIFF is exact but for the colour management's rounding; WebP is lossy by default.
+    QTest::addColumn<int>("tolerance");
+    QTest::newRow("Tiff") << int(kIdcTiff) << QStringLiteral("tif") << 2;
+    QTest::newRow("WebP") << int(kIdcWebp) << QStringLiteral("webp") << 12;
+  }
+  void realEngineWritesTheLaterFormats() {
+    QFETCH(int, button);
+    QFETCH(QString, extension);
+    QFETCH(int, tolerance);
+    const QString in = work.filePath(QStringLiteral("later-") + extension);
+    const QString out = in + QStringLiteral("-out");
+    QVERIFY(QDir().mkpath(in));
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(fixtures::WriteSimplePdf((in + "/doc.pdf").toStdString(), 2));
+
+    TestDialog dialog(SettingsFile());
+    UseRealEngine(dialog, out, IndexOf(Quality::Low));
+    static_cast<QAbstractButton*>(dialog.GetDlgItem(button))->click();
+    dialog.AddFile(in + "/doc.pdf");
+    dialog.OnConvert();
+    QCOMPARE(Rows(dialog), QStringList{"doc.pdf:Completed"});
+    QCOMPARE(StatusLines(dialog), QStringList{ImagesLine(out)});
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"doc_0000." + extension, "doc_0001." + extension}));
+    for (const QString& name : QDir(out).entryList(QDir::Files)) {
+      const QString path = out + QLatin1Char('/') + name;
+      const std::optional<DecodedImage> image =
+          extension == QLatin1String("tif") ? DecodeTiff(path) : DecodeWebp(path);
+      QVERIFY2(image.has_value(), qPrintable(name));
+      QCOMPARE(QSize(image->width, image->height), QSize(200, 100)); // 100 per cent
+      // The white page and its light blue band, 20 to 180 across and 10 to 50 down.
+      QVERIFY(Near(image->At(5, 5), qRgb(255, 255, 255), tolerance));
+      QVERIFY2(Near(image->At(170, 30), qRgb(150, 190, 240), tolerance),
+               qPrintable(QString::number(image->At(170, 30), 16)));
+      QVERIFY(Near(image->At(170, 60), qRgb(255, 255, 255), tolerance));
+    }
   }
 
   // With the real engine the progress text counts pages against the document's own total.

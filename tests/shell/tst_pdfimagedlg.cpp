@@ -49,7 +49,8 @@ QRadioButton* Radio(const CPDFImageDlg& dialog, int id) {
 // The ids of the checked radio buttons.
 QList<int> CheckedRadios(const CPDFImageDlg& dialog) {
   QList<int> checked;
-  for (int id : {kIdcJpeg, kIdcPng, kIdcGif, kIdcLow, kIdcNormal, kIdcGood, kIdcSuper}) {
+  for (int id :
+       {kIdcJpeg, kIdcPng, kIdcGif, kIdcTiff, kIdcWebp, kIdcLow, kIdcNormal, kIdcGood, kIdcSuper}) {
     if (Radio(dialog, id)->isChecked())
       checked << id;
   }
@@ -307,8 +308,8 @@ private slots:
     dialog.GetDlgItem(order.first())->setFocus(Qt::TabFocusReason);
     const auto idOf = [&dialog](QWidget* widget) {
       for (int id : {kIdcAddFiles, kIdcFileList, kIdcDeleteSelected, kIdcConvert, kIdcStop,
-                     kIdcJpeg, kIdcPng, kIdcGif, kIdcLow, kIdcNormal, kIdcGood, kIdcSuper,
-                     kIdcOutputDir, kIdcChooseFolder, kIdcOk, kIdcStatus, kIdcWebLink}) {
+                     kIdcJpeg, kIdcPng, kIdcGif, kIdcTiff, kIdcWebp, kIdcLow, kIdcNormal, kIdcGood,
+                     kIdcSuper, kIdcOutputDir, kIdcChooseFolder, kIdcOk, kIdcStatus, kIdcWebLink}) {
         if (dialog.GetDlgItem(id) == widget)
           return id;
       }
@@ -346,7 +347,7 @@ private slots:
              QStringLiteral("Click Here to Choose a Folder"));
 
     const std::pair<QList<int>, QString> groups[] = {
-        {{kIdcJpeg, kIdcPng, kIdcGif}, QStringLiteral("Image Format")},
+        {{kIdcJpeg, kIdcPng, kIdcGif, kIdcTiff, kIdcWebp}, QStringLiteral("Image Format")},
         {{kIdcLow, kIdcNormal, kIdcGood, kIdcSuper}, QStringLiteral("Image Quality")},
     };
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&dialog);
@@ -371,7 +372,8 @@ private slots:
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     const QFontMetrics metrics(dialog.font());
-    for (int id : {kIdcJpeg, kIdcPng, kIdcGif, kIdcLow, kIdcNormal, kIdcGood, kIdcSuper}) {
+    for (int id : {kIdcJpeg, kIdcPng, kIdcGif, kIdcTiff, kIdcWebp, kIdcLow, kIdcNormal, kIdcGood,
+                   kIdcSuper}) {
       QWidget* button = Radio(dialog, id);
       QCOMPARE(button->mapTo(&dialog, QPoint(0, 0)),
                DialogUnitsToPixels(MainTemplate().Find(id)->rect, metrics).topLeft());
@@ -465,6 +467,95 @@ private slots:
     dialog.imageFormat = 9;
     dialog.UpdateData(false);
     QCOMPARE(NextTabStop(stop), Radio(dialog, kIdcJpeg));
+  }
+
+  // The format group is two columns, Jpeg Png Gif and Tiff WebP: the arrow keys go down and up
+  // a column and across between them, checking each button they reach.
+  void arrowKeysGoThroughAllFiveFormats() {
+    TestDialog dialog(SettingsFile());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    Radio(dialog, kIdcJpeg)->setFocus(Qt::TabFocusReason);
+    const std::pair<Qt::Key, int> steps[] = {
+        {Qt::Key_Right, kIdcTiff}, {Qt::Key_Down, kIdcWebp}, {Qt::Key_Left, kIdcPng},
+        {Qt::Key_Down, kIdcGif},   {Qt::Key_Up, kIdcPng},    {Qt::Key_Right, kIdcWebp},
+        {Qt::Key_Up, kIdcTiff},    {Qt::Key_Left, kIdcJpeg},
+    };
+    for (const auto& [key, reached] : steps) {
+      QTest::keyClick(QApplication::focusWidget(), key);
+      QCOMPARE(QApplication::focusWidget(), Radio(dialog, reached));
+      QCOMPARE(CheckedRadios(dialog), (QList<int>{reached, kIdcNormal}));
+    }
+    // Tab leaves the group from the checked button and comes back to it.
+    Radio(dialog, kIdcWebp)->click();
+    QCOMPARE(NextTabStop(dialog.GetDlgItem(kIdcStop)), Radio(dialog, kIdcWebp));
+    QCOMPARE(NextTabStop(Radio(dialog, kIdcWebp)), Radio(dialog, kIdcNormal));
+  }
+
+  // Tiff and WebP stand in their own column inside the settings frame, each shown whole and
+  // clear of every other control.
+  void laterFormatsHaveTheirOwnPlace() {
+    TestDialog dialog(SettingsFile());
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QFontMetrics metrics(dialog.font());
+    QRect frame;
+    for (const ControlTemplate& control : MainTemplate().controls) {
+      if (control.kind == ControlKind::GroupBox)
+        frame = DialogUnitsToPixels(control.rect, metrics);
+    }
+    const auto placeOf = [&dialog](QWidget* widget) {
+      return QRect(widget->mapTo(&dialog, QPoint(0, 0)), widget->size());
+    };
+    for (int id : {kIdcTiff, kIdcWebp}) {
+      QRadioButton* button = Radio(dialog, id);
+      QVERIFY(button->isVisible());
+      QVERIFY(button->width() >= button->sizeHint().width());
+      QVERIFY(frame.contains(placeOf(button)));
+      for (QWidget* other : dialog.findChildren<QWidget*>()) {
+        // The frames and the named groups lie around the buttons by design.
+        if (other == button || !other->isVisible() || other->isWindow() ||
+            qobject_cast<QGroupBox*>(other) != nullptr)
+          continue;
+        QVERIFY2(!placeOf(other).intersects(placeOf(button)),
+                 qPrintable(button->text() + QStringLiteral(" meets ") +
+                            QString::fromLatin1(other->metaObject()->className()) +
+                            QLatin1Char(' ') + other->objectName()));
+      }
+    }
+    QCOMPARE(Radio(dialog, kIdcTiff)->text(), QStringLiteral("Tiff"));
+    QCOMPARE(Radio(dialog, kIdcWebp)->text(), QStringLiteral("WebP"));
+  }
+
+  // Format numbers 3 and 4 are Tiff and WebP on the screen, in the members and in the saved
+  // settings, and the next start shows them again.
+  void laterFormatsAreShownReadAndSaved_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("format");
+    QTest::newRow("Tiff") << int(kIdcTiff) << IndexOf(ImageFormat::Tiff);
+    QTest::newRow("WebP") << int(kIdcWebp) << IndexOf(ImageFormat::Webp);
+  }
+  void laterFormatsAreShownReadAndSaved() {
+    QFETCH(int, button);
+    QFETCH(int, format);
+    {
+      TestDialog dialog(SettingsFile());
+      dialog.imageFormat = format;
+      dialog.imageQuality = IndexOf(Quality::Good);
+      dialog.UpdateData(false);
+      QCOMPARE(CheckedRadios(dialog), (QList<int>{button, kIdcGood}));
+      Radio(dialog, kIdcPng)->click();
+      dialog.UpdateData(true);
+      QCOMPARE(dialog.imageFormat, IndexOf(ImageFormat::Png));
+      Radio(dialog, button)->click();
+      dialog.UpdateData(true);
+      QCOMPARE(dialog.imageFormat, format);
+      static_cast<QPushButton*>(dialog.GetDlgItem(kIdcOk))->click();
+    }
+    QCOMPARE(ReadSettings().imageFormat, format);
+    TestDialog again(SettingsFile());
+    QCOMPARE(again.imageFormat, format);
+    QCOMPARE(CheckedRadios(again), (QList<int>{button, kIdcGood}));
   }
 
   void deleteKeyInTheListRemovesTheSelectedRows() {

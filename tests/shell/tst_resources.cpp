@@ -45,7 +45,7 @@ private slots:
   void templatesHoldTheirControls() {
     const DialogTemplate& main = MainTemplate();
     QCOMPARE(main.size, QSize(468, 244));
-    QCOMPARE(main.controls.size(), size_t(23));
+    QCOMPARE(main.controls.size(), size_t(25));
     QSet<int> ids;
     for (const ControlTemplate& control : main.controls) {
       if (control.id != kIdcStatic) {
@@ -59,6 +59,24 @@ private slots:
     QCOMPARE(main.Find(kIdcCopyright)->text, QString::fromUtf16(kCopyrightLine));
     QVERIFY(main.Find(kIdcJpeg)->Has(kGroupStart));
     QVERIFY(!main.Find(kIdcPng)->Has(kGroupStart));
+    // The format group's buttons in the order of the formats' numbers: Jpeg, Png, Gif, Tiff, WebP.
+    QList<int> formatGroup;
+    bool inFormats = false;
+    for (const ControlTemplate& control : main.controls) {
+      if (control.Has(kGroupStart))
+        inFormats = control.id == kIdcJpeg;
+      if (inFormats)
+        formatGroup << control.id;
+    }
+    QCOMPARE(formatGroup, (QList<int>{kIdcJpeg, kIdcPng, kIdcGif, kIdcTiff, kIdcWebp}));
+    // The first three keep their places; the later two stand in a column to their right.
+    QCOMPARE(main.Find(kIdcJpeg)->rect.topLeft(), QPoint(271, 35));
+    QCOMPARE(main.Find(kIdcPng)->rect.topLeft(), QPoint(271, 50));
+    QCOMPARE(main.Find(kIdcGif)->rect.topLeft(), QPoint(271, 65));
+    QCOMPARE(main.Find(kIdcTiff)->rect.topLeft(), QPoint(317, 35));
+    QCOMPARE(main.Find(kIdcWebp)->rect.topLeft(), QPoint(317, 50));
+    QVERIFY(!main.Find(kIdcJpeg)->rect.intersects(main.Find(kIdcTiff)->rect));
+    QVERIFY(!main.Find(kIdcPng)->rect.intersects(main.Find(kIdcWebp)->rect));
     QVERIFY(main.Find(kIdcLow)->Has(kGroupStart));
     QVERIFY(main.Find(9999) == nullptr);
 
