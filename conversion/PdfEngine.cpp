@@ -609,14 +609,17 @@ fz_rect PageBoxArea(fz_context* ctx, pdf_obj* pageObj, PageBox box) {
 // MuPDF 1.21 bounds, places and draws a page by its crop box alone, and clips the page's
 // transparency group to it, so content outside it would be lost even with a larger canvas. The
 // chosen box therefore becomes the crop box of this document's copy of the page: rotation, user
-// units and the group then follow it exactly as they follow a crop box. Inside fz_try only.
-void ShowBoxAsCrop(fz_context* ctx, fz_page* page, PageBox box) {
+// units and the group then follow it exactly as they follow a crop box. It is done before the
+// page is loaded: MuPDF skips drawing the made-up appearance of annotations that have none of
+// their own on a page altered after loading. Inside fz_try only.
+void ShowBoxAsCrop(fz_context* ctx, fz_document* doc, int pageIndex, PageBox box) {
   if (box == PageBox::Crop)
     return; // the page as MuPDF draws it by default
-  pdf_page* pdfPage = pdf_page_from_fz_page(ctx, page);
-  if (pdfPage == nullptr)
+  pdf_document* pdf = pdf_document_from_fz_document(ctx, doc);
+  if (pdf == nullptr)
     return;
-  pdf_dict_put_rect(ctx, pdfPage->obj, PDF_NAME(CropBox), PageBoxArea(ctx, pdfPage->obj, box));
+  pdf_obj* pageObj = pdf_lookup_page_obj(ctx, pdf, pageIndex);
+  pdf_dict_put_rect(ctx, pageObj, PDF_NAME(CropBox), PageBoxArea(ctx, pageObj, box));
 }
 
 } // namespace
@@ -639,8 +642,8 @@ std::optional<PdfPage> PdfDocument::AcquirePage(int pageIndex, const PageDrawing
   const bool loaded = RunGuarded(
       ctx_,
       [&] {
+        ShowBoxAsCrop(ctx_, doc_.get(), pageIndex, drawing.box);
         page.reset(ctx_, fz_load_page(ctx_, doc_.get(), pageIndex));
-        ShowBoxAsCrop(ctx_, page.get(), drawing.box);
         bounds = fz_bound_page(ctx_, page.get());
       },
       reason);

@@ -461,22 +461,36 @@ TEST(PdfEngine, engine_larger_box_shows_a_transparency_group_page_beyond_its_cro
   EXPECT_TRUE(PixelIs(view, 150, 50, kGreen));
 }
 
-TEST(PdfEngine, engine_draws_the_content_alone_without_annotations) {
+TEST(PdfEngine, engine_draws_annotations_in_every_box_or_the_content_alone) {
+  struct Case {
+    const char* name;
+    bool ownAppearance; // else the viewer makes one up from the annotation's colour
+    PageBox box;
+  };
+  const Case cases[] = {{"crop", true, PageBox::Crop},
+                        {"media", true, PageBox::Media},
+                        {"made-up appearance, crop", false, PageBox::Crop},
+                        {"made-up appearance, media", false, PageBox::Media},
+                        {"made-up appearance, trim", false, PageBox::Trim}};
   TemporaryFolder folder;
-  fixtures::PageLayout page;
-  page.widthPt = 100;
-  page.heightPt = 100;
-  page.withText = false;
-  page.rects = {{{0, 0, 100, 50}, kYellow}};
-  page.squareAnnotations = {{{10, 20, 40, 60}, kMagenta}};
-  ASSERT_TRUE(fixtures::WritePdf(folder / "annotated.pdf", {page}));
-  const auto with = DrawFirstPage(folder / "annotated.pdf", {PageBox::Crop, true});
-  const auto without = DrawFirstPage(folder / "annotated.pdf", {PageBox::Crop, false});
-  ASSERT_TRUE(with);
-  ASSERT_TRUE(without);
-  EXPECT_TRUE(PixelIs(with->View(), 30, 30, kMagenta));
-  EXPECT_TRUE(PixelIs(with->View(), 30, 70, kMagenta));
-  EXPECT_TRUE(PixelIs(without->View(), 30, 30, kYellow));
-  EXPECT_TRUE(PixelIs(without->View(), 30, 70, {255, 255, 255}));
-  EXPECT_TRUE(PixelIs(without->View(), 80, 30, kYellow));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::PageLayout page;
+    page.widthPt = 100;
+    page.heightPt = 100;
+    page.withText = false;
+    page.rects = {{{0, 0, 100, 50}, kYellow}};
+    page.squareAnnotations = {{{10, 20, 40, 60}, kMagenta}};
+    page.annotationsWithoutAppearance = !c.ownAppearance;
+    ASSERT_TRUE(fixtures::WritePdf(folder / "annotated.pdf", {page}));
+    const auto with = DrawFirstPage(folder / "annotated.pdf", {c.box, true});
+    const auto without = DrawFirstPage(folder / "annotated.pdf", {c.box, false});
+    ASSERT_TRUE(with);
+    ASSERT_TRUE(without);
+    EXPECT_TRUE(PixelIs(with->View(), 30, 30, kMagenta));
+    EXPECT_TRUE(PixelIs(with->View(), 30, 70, kMagenta));
+    EXPECT_TRUE(PixelIs(without->View(), 30, 30, kYellow));
+    EXPECT_TRUE(PixelIs(without->View(), 30, 70, {255, 255, 255}));
+    EXPECT_TRUE(PixelIs(without->View(), 80, 30, kYellow));
+  }
 }
