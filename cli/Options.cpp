@@ -33,6 +33,11 @@ constexpr std::array kQualityNames{
     NamedValue<Quality>{"low", Quality::Low}, NamedValue<Quality>{"normal", Quality::Normal},
     NamedValue<Quality>{"good", Quality::Good}, NamedValue<Quality>{"super", Quality::Super}};
 
+constexpr std::array kBoxNames{
+    NamedValue<PageBox>{"media", PageBox::Media}, NamedValue<PageBox>{"crop", PageBox::Crop},
+    NamedValue<PageBox>{"trim", PageBox::Trim}, NamedValue<PageBox>{"bleed", PageBox::Bleed},
+    NamedValue<PageBox>{"art", PageBox::Art}};
+
 std::string ToLower(std::string_view text) {
   std::string lower(text);
   std::ranges::transform(lower, lower.begin(),
@@ -68,6 +73,8 @@ enum class Option {
   LossyQuality,
   Lossless,
   Progressive,
+  Box,
+  NoAnnotations,
   Quiet,
   SkipExisting,
   Json,
@@ -97,6 +104,8 @@ constexpr std::array kOptions{
     OptionName{"", "--lossy-quality", Option::LossyQuality, Takes::Value},
     OptionName{"", "--lossless", Option::Lossless, Takes::Nothing},
     OptionName{"", "--progressive", Option::Progressive, Takes::Nothing},
+    OptionName{"", "--box", Option::Box, Takes::Value},
+    OptionName{"", "--no-annotations", Option::NoAnnotations, Takes::Nothing},
     OptionName{"-p", "--pages", Option::Pages, Takes::Value},
     OptionName{"-r", "--resolution", Option::Resolution, Takes::Value},
     OptionName{"", "--scale-to", Option::ScaleTo, Takes::Value},
@@ -235,6 +244,15 @@ std::optional<std::string> ApplyOption(Option option, std::string_view optionNam
     break;
   case Option::Progressive:
     options.engine.encoding.progressive = true;
+    break;
+  case Option::Box:
+    if (const auto box = LookUpName(kBoxNames, value)) {
+      options.engine.pageBox = *box;
+      return std::nullopt;
+    }
+    return "unknown page box " + Quoted(value) + " (choose media, crop, trim, bleed or art)";
+  case Option::NoAnnotations:
+    options.engine.drawAnnotations = false;
     break;
   case Option::FilesFrom:
     return ReadName(optionName, value, "file name", options.filesFrom);
@@ -412,6 +430,7 @@ std::string UsageLine(std::string_view programName) {
   return "Usage: " + name +
          " [-f jpeg|png|gif|tiff|webp] [-q QUALITY | -r DPI | --scale-to PIXELS]\n"
          "       [--lossy-quality N | --lossless] [--progressive]\n"
+         "       [--box media|crop|trim|bleed|art] [--no-annotations]\n"
          "       [-p PAGES] [-o DIR [--keep-folders ROOT]] [--name TEMPLATE] [-j N]\n"
          "       [--skip-existing] [--json] [--quiet] [--files-from FILE [-0]]\n"
          "       [--memory-limit SIZE] [--password-file FILE | --password-stdin] [--] FILE...\n"
@@ -444,6 +463,13 @@ std::string HelpText(std::string_view programName) {
          "  -r, --resolution DPI   render at DPI dots per inch (36 to 2400) instead\n"
          "      --scale-to PIXELS  make the longer side of every image PIXELS long (1 to\n"
          "                         32767), aspect kept; -q, -r and --scale-to exclude each other\n"
+         "      --box BOX          the area of each page that becomes its image: media, crop\n"
+         "                         (default, as viewers show the page), trim, bleed or art. A\n"
+         "                         box the page lacks falls back as PDF readers do (trim, bleed\n"
+         "                         and art to crop, crop to media); a box is cut to the media\n"
+         "                         box\n"
+         "      --no-annotations   draw the page's content alone, without its annotations\n"
+         "                         (comments, stamps, highlights) and form fields\n"
          "  -p, --pages PAGES      convert only these pages, counted from 1: a list of pages\n"
          "                         and ranges such as 1-3,7,10- (10- runs to the last page).\n"
          "                         Images keep the names of a whole run: page 7 of report.pdf\n"

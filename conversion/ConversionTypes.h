@@ -18,6 +18,9 @@ namespace quorvane {
 // The kinds of image file a page becomes.
 enum class ImageFormat { Jpeg, Png, Gif, Tiff, Webp };
 
+// The boxes a PDF page defines; the one chosen is the area of the page that becomes its image.
+enum class PageBox { Media, Crop, Trim, Bleed, Art };
+
 // A quality is a magnification: Low renders at 100 per cent, Normal 200, Good 300, Super 400.
 enum class Quality { Low, Normal, Good, Super };
 
@@ -178,6 +181,14 @@ struct ConvertOptions {
   std::string keepFoldersRoot;
   // Quality, lossless and progressive encoding where the format has them.
   EncodingChoices encoding;
+  // The area of each page that becomes its image, as viewers show the crop box by default. A box
+  // a page lacks falls back as PDF readers do (trim, bleed and art to the crop box, the crop box
+  // to the media box); every box is clipped to the media box. /Rotate turns the area as it does
+  // the crop box.
+  PageBox pageBox = PageBox::Crop;
+  // Whether annotations and form fields are drawn over the page's content, as viewers show them;
+  // false draws the content alone.
+  bool drawAnnotations = true;
   // How images are named (see ImageNames.h); empty: "{name}_{page:4}", report_0000.jpg and on.
   // A template that does not read fails every document before anything is written.
   std::string imageNames;

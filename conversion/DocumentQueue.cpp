@@ -474,6 +474,7 @@ private:
     job->renderScale = MagnificationOf(imageQuality_);
     job->dotsPerInch = options_.dotsPerInch;
     job->longerSidePixels = options_.longerSidePixels;
+    job->drawing = {options_.pageBox, options_.drawAnnotations};
     planned.outcome.pageCount = job->pageCount;
     step = {PlanStep::Step::ChoosingPages, 0};
     int outsidePage = 0;

@@ -85,7 +85,8 @@ PageResult PageRenderer::Render(const PageTask& task, PageSlot& slot, RenderCont
   if (!document_)
     return result; // its opening failed or was given up, for an earlier page
   {
-    std::optional<PdfPage> page = document_->AcquirePage(task.pageIndex, nullptr, &control);
+    std::optional<PdfPage> page =
+        document_->AcquirePage(task.pageIndex, job.drawing, nullptr, &control);
     if (!page) {
       if (control.OutOfMemory())
         result.outcome = PageOutcome::OverBudget;

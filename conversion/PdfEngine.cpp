@@ -545,8 +545,92 @@ std::optional<PdfDocument> PdfDocument::Open(const PdfEngine& engine, const std:
 PdfDocument::PdfDocument(fz_context* ctx, FzDocumentHandle doc, const PageTreeCheck& pageTree)
     : ctx_(ctx), doc_(std::move(doc)), pageCount_(pageTree.pageCount), pageTree_(pageTree) {}
 
+namespace {
+
+// A rectangle of four numbers as the page object gives it, corners in any order; empty when the
+// entry is missing or is not such a rectangle.
+fz_rect BoxEntry(fz_context* ctx, pdf_obj* entry) {
+  if (!pdf_is_array(ctx, entry) || pdf_array_len(ctx, entry) != 4)
+    return fz_empty_rect;
+  float corner[4];
+  for (int i = 0; i < 4; ++i) {
+    pdf_obj* number = pdf_array_get(ctx, entry, i);
+    if (!pdf_is_number(ctx, number))
+      return fz_empty_rect;
+    corner[i] = pdf_to_real(ctx, number);
+  }
+  return fz_make_rect(std::min(corner[0], corner[2]), std::min(corner[1], corner[3]),
+                      std::max(corner[0], corner[2]), std::max(corner[1], corner[3]));
+}
+
+// The box that entry gives, clipped to the media box; empty when the page lacks it or it lies
+// outside the media box.
+fz_rect ClippedBox(fz_context* ctx, pdf_obj* entry, const fz_rect& media) {
+  const fz_rect box = BoxEntry(ctx, entry);
+  if (fz_is_empty_rect(box))
+    return fz_empty_rect;
+  const fz_rect clipped = fz_intersect_rect(box, media);
+  return fz_is_empty_rect(clipped) ? fz_empty_rect : clipped;
+}
+
+pdf_obj* BoxKey(PageBox box) {
+  switch (box) {
+  case PageBox::Trim:
+    return PDF_NAME(TrimBox);
+  case PageBox::Bleed:
+    return PDF_NAME(BleedBox);
+  case PageBox::Art:
+    return PDF_NAME(ArtBox);
+  case PageBox::Media:
+  case PageBox::Crop:
+    break;
+  }
+  return PDF_NAME(CropBox);
+}
+
+// The page's box in PDF user space as readers take it: media and crop boxes inherited through the
+// page tree, the media box Letter when the page has none (as MuPDF takes it), a missing crop box
+// the media box, a missing trim, bleed or art box the crop box, each clipped to the media box.
+fz_rect PageBoxArea(fz_context* ctx, pdf_obj* pageObj, PageBox box) {
+  fz_rect media = BoxEntry(ctx, pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(MediaBox)));
+  if (fz_is_empty_rect(media))
+    media = fz_make_rect(0, 0, 612, 792);
+  if (box == PageBox::Media)
+    return media;
+  fz_rect crop = ClippedBox(ctx, pdf_dict_get_inheritable(ctx, pageObj, PDF_NAME(CropBox)), media);
+  if (fz_is_empty_rect(crop))
+    crop = media;
+  if (box == PageBox::Crop)
+    return crop;
+  const fz_rect chosen = ClippedBox(ctx, pdf_dict_get(ctx, pageObj, BoxKey(box)), media);
+  return fz_is_empty_rect(chosen) ? crop : chosen;
+}
+
+// MuPDF 1.21 bounds, places and draws a page by its crop box alone, and clips the page's
+// transparency group to it, so content outside it would be lost even with a larger canvas. The
+// chosen box therefore becomes the crop box of this document's copy of the page: rotation, user
+// units and the group then follow it exactly as they follow a crop box. It is done before the
+// page is loaded: MuPDF skips drawing the made-up appearance of annotations that have none of
+// their own on a page altered after loading. Inside fz_try only.
+void ShowBoxAsCrop(fz_context* ctx, fz_document* doc, int pageIndex, PageBox box) {
+  if (box == PageBox::Crop)
+    return; // the page as MuPDF draws it by default
+  pdf_document* pdf = pdf_document_from_fz_document(ctx, doc);
+  if (pdf == nullptr)
+    return;
+  pdf_obj* pageObj = pdf_lookup_page_obj(ctx, pdf, pageIndex);
+  pdf_dict_put_rect(ctx, pageObj, PDF_NAME(CropBox), PageBoxArea(ctx, pageObj, box));
+}
+
+} // namespace
+
 std::optional<PdfPage> PdfDocument::AcquirePage(int pageIndex, std::string* reason,
                                                 RenderControl* control) {
+  return AcquirePage(pageIndex, PageDrawing{}, reason, control);
+}
+
+std::optional<PdfPage> PdfDocument::AcquirePage(int pageIndex, const PageDrawing& drawing,
+                                                std::string* reason, RenderControl* control) {
   if (!doc_ || pageIndex < 0 || pageIndex >= pageCount_) {
     if (reason != nullptr)
       *reason = "no such page";
@@ -558,6 +642,7 @@ std::optional<PdfPage> PdfDocument::AcquirePage(int pageIndex, std::string* reas
   const bool loaded = RunGuarded(
       ctx_,
       [&] {
+        ShowBoxAsCrop(ctx_, doc_.get(), pageIndex, drawing.box);
         page.reset(ctx_, fz_load_page(ctx_, doc_.get(), pageIndex));
         bounds = fz_bound_page(ctx_, page.get());
       },
@@ -568,11 +653,12 @@ std::optional<PdfPage> PdfDocument::AcquirePage(int pageIndex, std::string* reas
     *reason = NotEnoughMemory(ctx_, "load it");
   if (!loaded || outOfMemory)
     return std::nullopt;
-  return PdfPage(ctx_, std::move(page), bounds);
+  return PdfPage(ctx_, std::move(page), bounds, drawing.annotations);
 }
 
-PdfPage::PdfPage(fz_context* ctx, FzPageHandle page, fz_rect bounds)
-    : ctx_(ctx), page_(std::move(page)), bounds_(bounds), size_(WholePoints(bounds)) {}
+PdfPage::PdfPage(fz_context* ctx, FzPageHandle page, fz_rect bounds, bool annotations)
+    : ctx_(ctx), page_(std::move(page)), bounds_(bounds), annotations_(annotations),
+      size_(WholePoints(bounds)) {}
 
 void RenderControl::Abort() {
   // MuPDF polls the flag without synchronisation, as its documentation allows.
@@ -625,7 +711,10 @@ bool PdfPage::DrawPage(float zoom, int width, int height, int dotsPerInch, PageS
   bool drawn = prepared;
   if (prepared) {
     fz_try(ctx_) {
-      fz_run_page(ctx_, page_.get(), device.get(), ctm, cookie);
+      if (annotations_)
+        fz_run_page(ctx_, page_.get(), device.get(), ctm, cookie);
+      else
+        fz_run_page_contents(ctx_, page_.get(), device.get(), ctm, cookie);
     }
     fz_catch(ctx_) {
       // An error that escapes the page's content (forms nested past MuPDF's limits, say) ends

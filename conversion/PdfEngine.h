@@ -11,6 +11,7 @@
 // store: the store compares cached PDF objects across
 // documents, so a document closed on one thread could be read while another thread searches it.
 
+#include "conversion/ConversionTypes.h"
 #include "conversion/MuPdfHandles.h"
 #include "conversion/PageSlot.h"
 #include "conversion/PageTree.h"
@@ -35,7 +36,15 @@ struct EngineOptions {
 // memory to <toDoWhat> within the budget of N MiB." (no budget when memoryLimit is 0).
 std::string NotEnoughMemoryReason(std::size_t memoryLimit, const char* toDoWhat);
 
-// A page's size as displayed (crop box, rotation applied), in whole points.
+// How a page is acquired to be drawn: the box that becomes its area (see ConvertOptions), and
+// whether its annotations and form fields are drawn over its content.
+struct PageDrawing {
+  PageBox box = PageBox::Crop;
+  bool annotations = true;
+};
+
+// A page's size as displayed (its crop box, or the box it was acquired with, rotation applied),
+// in whole points.
 struct PageSize {
   int width = 0;
   int height = 0;
@@ -129,10 +138,11 @@ class PdfPage {
 public:
   PageSize Size() const { return size_; }
   // Draws the page at renderScale times its size (see PageSize) onto white paper, annotations as
-  // a viewer shows them. False, with MuPDF's reason, when it cannot be drawn.
-  // With a control, another thread may abort the drawing (false, the slot cleared), and errors
-  // inside the page's content leave what could be drawn and are counted there instead. Running
-  // out of memory always fails the page, even where MuPDF passed over it as a content error.
+  // a viewer shows them unless it was acquired without them. False, with MuPDF's reason, when it
+  // cannot be drawn. With a control, another thread may abort the drawing (false, the slot
+  // cleared), and errors inside the page's content leave what could be drawn and are counted there
+  // instead. Running out of memory always fails the page, even where MuPDF passed over it as a
+  // content error.
   bool CopyPage(int renderScale, PageSlot& slot, std::string* reason = nullptr,
                 RenderControl* control = nullptr);
   // Draws the page as CopyPage does, at zoom pixels per point onto a canvas of width x height
@@ -142,11 +152,12 @@ public:
 
 private:
   friend class PdfDocument;
-  PdfPage(fz_context* ctx, FzPageHandle page, fz_rect bounds);
+  PdfPage(fz_context* ctx, FzPageHandle page, fz_rect bounds, bool annotations);
 
   fz_context* ctx_;
   FzPageHandle page_;
   fz_rect bounds_;
+  bool annotations_;
   PageSize size_;
 };
 
@@ -186,6 +197,12 @@ public:
   // Empty when the page cannot be loaded. With a control, what happened while loading is noted
   // there (see RenderControl); a page whose loading ran out of memory is never given.
   std::optional<PdfPage> AcquirePage(int pageIndex, std::string* reason = nullptr,
+                                     RenderControl* control = nullptr);
+  // AcquirePage, with the page's area and its annotations as drawing says. A box other than the
+  // crop box alters this document's copy of the page in memory (nothing is ever saved), so a
+  // document acquires any one page with one box only.
+  std::optional<PdfPage> AcquirePage(int pageIndex, const PageDrawing& drawing,
+                                     std::string* reason = nullptr,
                                      RenderControl* control = nullptr);
   // Closes the document now; the destructor does the same.
   void Close() { doc_.reset(); }

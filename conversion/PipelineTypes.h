@@ -30,6 +30,7 @@ struct ConversionJob {
   int renderScale = 1;
   int dotsPerInch = 0;      // replaces renderScale when not 0
   int longerSidePixels = 0; // replaces both when not 0
+  PageDrawing drawing;      // the box drawn, and whether with annotations
   int pageCount = 0;
   bool pageTreeRebuilt = false; // the workers' copies rebuild it alike; else they trust it
   std::vector<int> pages;       // the pages to produce, in order

@@ -132,7 +132,9 @@ TEST_F(CliOptionsEndToEnd, CommandLineErrorsOfTheNewOptionsExitWithTwoAndConvert
       {"-j", "many", "a.pdf"},
       {"-0", "a.pdf"},
       {"--password-file", "pw", "--password-stdin", "a.pdf"},
-      {"--password-stdin", "--files-from", "-"}};
+      {"--password-stdin", "--files-from", "-"},
+      {"--box", "page", "a.pdf"},
+      {"--box=", "a.pdf"}};
   for (const auto& args : commandLines) {
     const ProcessResult result = Run(args);
     EXPECT_EQ(result.exitCode, 2) << testing::PrintToString(args);
@@ -181,6 +183,83 @@ TEST_F(CliOptionsEndToEnd, LargestSideStillHolds) {
                          fine.string() + ": Completed (1 page)\n");
   EXPECT_EQ(ImageSize(out() / "fine_0000.png"), (Size{667, 333}));
   EXPECT_FALSE(fs::exists(out() / "wide_0000.png"));
+}
+
+TEST_F(CliOptionsEndToEnd, BoxChoosesTheAreaOfEveryImage) {
+  fixtures::PageLayout page = fixtures::SimplePage(200, 100);
+  page.cropBox = fixtures::Box{20, 10, 160, 80};
+  page.trimBox = fixtures::Box{40, 20, 120, 60};
+  fixtures::PageLayout turned = page;
+  turned.rotation = 90;
+  const fs::path boxes = in() / "boxes.pdf";
+  const fs::path turnedBoxes = in() / "turned.pdf";
+  ASSERT_TRUE(fixtures::WritePdf(boxes, {page}));
+  ASSERT_TRUE(fixtures::WritePdf(turnedBoxes, {turned}));
+  struct Case {
+    std::vector<std::string> box;
+    Size plain;
+    Size turned;
+  };
+  for (const Case& c :
+       {Case{{}, {160, 80}, {80, 160}}, Case{{"--box", "media"}, {200, 100}, {100, 200}},
+        Case{{"--box=crop"}, {160, 80}, {80, 160}}, Case{{"--box", "trim"}, {120, 60}, {60, 120}},
+        Case{{"--box", "bleed"}, {160, 80}, {80, 160}}, // none: the crop box
+        Case{{"--box", "ART"}, {160, 80}, {80, 160}}}) {
+    SCOPED_TRACE(testing::PrintToString(c.box));
+    fs::remove_all(out());
+    fs::create_directories(out());
+    std::vector<std::string> args = {"-f", "png", "-q", "low", "-o", out()};
+    args.insert(args.end(), c.box.begin(), c.box.end());
+    args.insert(args.end(), {boxes, turnedBoxes});
+    const ProcessResult result = Run(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(ImageSize(out() / "boxes_0000.png"), c.plain);
+    EXPECT_EQ(ImageSize(out() / "turned_0000.png"), c.turned);
+  }
+}
+
+TEST_F(CliOptionsEndToEnd, LargestSideIsMeasuredOnTheChosenBox) {
+  // 9000 points at 400 % would be 36000 pixels wide; its crop box is 100 points square.
+  fixtures::PageLayout page = fixtures::SimplePage(9000, 100);
+  page.cropBox = fixtures::Box{0, 0, 100, 100};
+  const fs::path wide = in() / "wide.pdf";
+  ASSERT_TRUE(fixtures::WritePdf(wide, {page}));
+  const ProcessResult cropped = Run({"-f", "png", "-q", "super", "-o", out(), wide});
+  EXPECT_EQ(cropped.exitCode, 0) << cropped.err;
+  EXPECT_EQ(ImageSize(out() / "wide_0000.png"), (Size{400, 400}));
+  fs::remove(out() / "wide_0000.png");
+  const ProcessResult media =
+      Run({"-f", "png", "-q", "super", "--box", "media", "-o", out(), wide});
+  EXPECT_EQ(media.exitCode, 1);
+  EXPECT_EQ(media.out, wide.string() + ": Error: Page 1 of " + wide.string() +
+                           " is too large for this quality. It would be 36000 x 400 pixels; a "
+                           "side may have at most 32767.\n");
+  EXPECT_TRUE(FileNames(out()).empty());
+}
+
+TEST_F(CliOptionsEndToEnd, NoAnnotationsDrawsThePageAsIfItHadNone) {
+  fixtures::PageLayout page = fixtures::SimplePage(100, 100);
+  const fs::path pdf = in() / "page.pdf";
+  // The same document, at the same path so that the images record the same origin, drawn
+  // without its annotation and then made again without one.
+  page.squareAnnotations = {{{10, 20, 40, 60}, {255, 0, 255}}};
+  ASSERT_TRUE(fixtures::WritePdf(pdf, {page}));
+  fs::create_directories(root_ / "with");
+  fs::create_directories(root_ / "without");
+  fs::create_directories(root_ / "none");
+  ASSERT_EQ(Run({"-f", "png", "-o", root_ / "with", pdf}).exitCode, 0);
+  const ProcessResult without =
+      Run({"-f", "png", "--no-annotations", "-o", root_ / "without", pdf});
+  ASSERT_EQ(without.exitCode, 0) << without.err;
+  EXPECT_EQ(without.out, pdf.string() + ": Completed (1 page)\n");
+  page.squareAnnotations.clear();
+  ASSERT_TRUE(fixtures::WritePdf(pdf, {page}));
+  ASSERT_EQ(Run({"-f", "png", "-o", root_ / "none", pdf}).exitCode, 0);
+  const std::string withImage = ReadBytes(root_ / "with" / "page_0000.png");
+  const std::string withoutImage = ReadBytes(root_ / "without" / "page_0000.png");
+  ASSERT_FALSE(withoutImage.empty());
+  EXPECT_EQ(withoutImage, ReadBytes(root_ / "none" / "page_0000.png"));
+  EXPECT_NE(withImage, withoutImage);
 }
 
 TEST_F(CliOptionsEndToEnd, FilesFromALineListANulListAndStandardInput) {

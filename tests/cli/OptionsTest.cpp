@@ -174,6 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"nul_without_list", {"-0", "a.pdf"}, "--files-from"},
         BadCase{"memory_limit_too_small", {"--memory-limit", "63M", "a.pdf"}, "at least 64M"},
         BadCase{"memory_limit_not_a_size", {"--memory-limit=2GB", "a.pdf"}, "'2GB'"},
+        BadCase{"unknown_box", {"--box", "page", "a.pdf"}, "unknown page box 'page'"},
+        BadCase{"empty_box", {"--box=", "a.pdf"}, "unknown page box ''"},
+        BadCase{"missing_box_value", {"a.pdf", "--box"}, "'--box'"},
+        BadCase{"annotations_with_a_value", {"--no-annotations=yes", "a.pdf"}, "unknown option"},
         BadCase{"two_passwords",
                 {"--password-stdin", "--password-file", "p", "a.pdf"},
                 "one of --password-file and --password-stdin"}),
@@ -278,6 +282,26 @@ TEST(CliOptions, EncodingChoicesReachTheEngine) {
   EXPECT_EQ(std::get_if<ConversionOptions>(&jpeg)->engine.encoding.JpegQuality(), 75);
 }
 
+TEST(CliOptions, PageBoxAndAnnotationsReachTheEngine) {
+  const ParsedCommandLine plain = ParseCommandLine({"a.pdf"});
+  ASSERT_NE(std::get_if<ConversionOptions>(&plain), nullptr);
+  EXPECT_EQ(std::get_if<ConversionOptions>(&plain)->engine.pageBox, PageBox::Crop);
+  EXPECT_TRUE(std::get_if<ConversionOptions>(&plain)->engine.drawAnnotations);
+  const std::pair<const char*, PageBox> boxes[] = {{"media", PageBox::Media},
+                                                   {"crop", PageBox::Crop},
+                                                   {"TRIM", PageBox::Trim},
+                                                   {"bleed", PageBox::Bleed},
+                                                   {"Art", PageBox::Art}};
+  for (const auto& [name, box] : boxes) {
+    SCOPED_TRACE(name);
+    const ParsedCommandLine parsed = ParseCommandLine({"--box", name, "--no-annotations", "a.pdf"});
+    const auto* options = std::get_if<ConversionOptions>(&parsed);
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->engine.pageBox, box);
+    EXPECT_FALSE(options->engine.drawAnnotations);
+  }
+}
+
 TEST(CliOptions, PageListsCountFromOne) {
   struct Case {
     const char* text;
@@ -352,6 +376,8 @@ TEST(CliOptions, HelpExplainsOptionsOutputAndExitStatuses) {
                            "--password-file",
                            "--password-stdin",
                            "--memory-limit SIZE",
+                           "--box BOX",
+                           "--no-annotations",
                            "Completed (N pages)",
                            "Error: MESSAGE",
                            "Stopped",

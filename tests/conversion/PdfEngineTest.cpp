@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 using namespace quorvane;
@@ -279,4 +280,217 @@ TEST(PdfEngine, engine_memory_limit_fails_the_copy_and_keeps_the_engine_usable) 
   ASSERT_TRUE(small);
   EXPECT_TRUE(small->CopyPage(2, slot));
   EXPECT_EQ(slot.View().width, 200);
+}
+
+namespace {
+
+constexpr fixtures::Color kRed{255, 0, 0};
+constexpr fixtures::Color kGreen{0, 255, 0};
+constexpr fixtures::Color kBlue{0, 0, 255};
+constexpr fixtures::Color kYellow{255, 255, 0};
+constexpr fixtures::Color kMagenta{255, 0, 255};
+
+// A 200 x 100 pt page whose boxes nest, each painted its own colour over the one around it:
+// media red, crop green, bleed blue, trim yellow, art magenta.
+fixtures::PageLayout PageWithEveryBox() {
+  fixtures::PageLayout page;
+  page.widthPt = 200;
+  page.heightPt = 100;
+  page.withText = false;
+  page.cropBox = fixtures::Box{20, 10, 160, 80};
+  page.bleedBox = fixtures::Box{30, 15, 140, 70};
+  page.trimBox = fixtures::Box{40, 20, 120, 60};
+  page.artBox = fixtures::Box{50, 25, 100, 50};
+  page.rects = {{{0, 0, 200, 100}, kRed},
+                {*page.cropBox, kGreen},
+                {*page.bleedBox, kBlue},
+                {*page.trimBox, kYellow},
+                {*page.artBox, kMagenta}};
+  return page;
+}
+
+// A drawn page with the engine that its pixels belong to, which must outlive them.
+struct DrawnPage {
+  std::unique_ptr<PdfEngine> engine;
+  PageSlot slot;
+  RgbImageView View() const { return slot.View(); }
+};
+
+// The first page of pdf acquired as drawing says and drawn at one pixel a point.
+std::unique_ptr<DrawnPage> DrawFirstPage(const fs::path& pdf, const PageDrawing& drawing) {
+  auto drawn = std::make_unique<DrawnPage>();
+  drawn->engine = PdfEngine::Start();
+  auto document = PdfDocument::Open(*drawn->engine, pdf.string());
+  if (!document)
+    return nullptr;
+  auto page = document->AcquirePage(0, drawing);
+  if (!page || !page->CopyPage(1, drawn->slot))
+    return nullptr;
+  return drawn;
+}
+
+bool PixelIs(const RgbImageView& view, int x, int y, const fixtures::Color& color) {
+  return ValueAt(view, x, y, 0) == color.red && ValueAt(view, x, y, 1) == color.green &&
+         ValueAt(view, x, y, 2) == color.blue;
+}
+
+} // namespace
+
+TEST(PdfEngine, engine_draws_the_box_it_is_asked_for) {
+  struct Case {
+    const char* name;
+    int rotation;
+    PageBox box;
+    int width;
+    int height;
+    fixtures::Color corner; // the colour of the image's top-left corner
+  };
+  const Case cases[] = {{"media", 0, PageBox::Media, 200, 100, kRed},
+                        {"crop", 0, PageBox::Crop, 160, 80, kGreen},
+                        {"bleed", 0, PageBox::Bleed, 140, 70, kBlue},
+                        {"trim", 0, PageBox::Trim, 120, 60, kYellow},
+                        {"art", 0, PageBox::Art, 100, 50, kMagenta},
+                        {"media turned", 90, PageBox::Media, 100, 200, kRed},
+                        {"crop turned", 90, PageBox::Crop, 80, 160, kGreen},
+                        {"trim turned", 270, PageBox::Trim, 60, 120, kYellow}};
+  TemporaryFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::PageLayout layout = PageWithEveryBox();
+    layout.rotation = c.rotation;
+    ASSERT_TRUE(fixtures::WritePdf(folder / "boxes.pdf", {layout}));
+    const auto slot = DrawFirstPage(folder / "boxes.pdf", {c.box, true});
+    ASSERT_TRUE(slot);
+    const RgbImageView view = slot->View();
+    ASSERT_EQ(view.width, c.width);
+    ASSERT_EQ(view.height, c.height);
+    EXPECT_TRUE(PixelIs(view, 1, 1, c.corner));
+    EXPECT_TRUE(PixelIs(view, c.width - 2, c.height - 2, c.corner));
+    EXPECT_TRUE(PixelIs(view, c.width / 2, c.height / 2, kMagenta)); // every box holds the art
+  }
+}
+
+TEST(PdfEngine, engine_default_box_is_the_crop_box_drawn_as_before) {
+  TemporaryFolder folder;
+  fixtures::PageLayout layout = PageWithEveryBox();
+  layout.rotation = 90;
+  ASSERT_TRUE(fixtures::WritePdf(folder / "boxes.pdf", {layout}));
+  const auto engine = PdfEngine::Start();
+  auto document = PdfDocument::Open(*engine, (folder / "boxes.pdf").string());
+  ASSERT_TRUE(document);
+  auto plain = document->AcquirePage(0);
+  ASSERT_TRUE(plain);
+  PageSlot before;
+  ASSERT_TRUE(plain->CopyPage(2, before));
+  const auto chosen = DrawFirstPage(folder / "boxes.pdf", {PageBox::Crop, true});
+  ASSERT_TRUE(chosen);
+  // The same pixels at one pixel a point: the crop box, turned.
+  const RgbImageView view = chosen->View();
+  ASSERT_EQ(view.width, 80);
+  ASSERT_EQ(view.height, 160);
+  EXPECT_EQ(before.View().width, 160);
+  EXPECT_EQ(before.View().height, 320);
+  EXPECT_TRUE(PixelIs(before.View(), 2, 2, kGreen));
+  EXPECT_TRUE(PixelIs(view, 1, 1, kGreen));
+}
+
+TEST(PdfEngine, engine_box_a_page_lacks_falls_back_and_every_box_is_cut_to_the_media_box) {
+  struct Case {
+    const char* name;
+    fixtures::PageLayout page;
+    bool inherited; // media and crop boxes given by the page tree's root
+    PageBox box;
+    int width;
+    int height;
+  };
+  fixtures::PageLayout bare = fixtures::SimplePage(200, 100);
+  fixtures::PageLayout cropped = fixtures::SimplePage(200, 100);
+  cropped.cropBox = fixtures::Box{10, 10, 120, 60};
+  fixtures::PageLayout overhanging = cropped;
+  overhanging.bleedBox = fixtures::Box{-20, -10, 100, 60}; // 80 x 50 within the media box
+  overhanging.trimBox = fixtures::Box{300, 300, 20, 20};   // wholly outside it: no trim box
+  overhanging.artBox = fixtures::Box{150, 0, 0, 40};       // no area: no art box
+  fixtures::PageLayout bigCrop = fixtures::SimplePage(200, 100);
+  bigCrop.cropBox = fixtures::Box{-50, -50, 400, 400}; // cut to the media box
+  fixtures::PageLayout inheritedBoxes = fixtures::SimplePage(300, 200);
+  inheritedBoxes.cropBox = fixtures::Box{10, 20, 100, 50};
+  const Case cases[] = {
+      {"trim of a bare page is its media box", bare, false, PageBox::Trim, 200, 100},
+      {"crop of a bare page is its media box", bare, false, PageBox::Crop, 200, 100},
+      {"art without one is the crop box", cropped, false, PageBox::Art, 120, 60},
+      {"bleed without one is the crop box", cropped, false, PageBox::Bleed, 120, 60},
+      {"media beside a crop box", cropped, false, PageBox::Media, 200, 100},
+      {"bleed past the media box is cut", overhanging, false, PageBox::Bleed, 80, 50},
+      {"trim outside the media box falls back", overhanging, false, PageBox::Trim, 120, 60},
+      {"art without area falls back", overhanging, false, PageBox::Art, 120, 60},
+      {"crop past the media box is cut", bigCrop, false, PageBox::Crop, 200, 100},
+      {"inherited crop", inheritedBoxes, true, PageBox::Crop, 100, 50},
+      {"inherited media", inheritedBoxes, true, PageBox::Media, 300, 200},
+      {"trim falls back to the inherited crop", inheritedBoxes, true, PageBox::Trim, 100, 50}};
+  TemporaryFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path pdf = folder / "page.pdf";
+    ASSERT_TRUE(c.inherited ? fixtures::WritePdfWithInheritedBoxes(pdf, {c.page})
+                            : fixtures::WritePdf(pdf, {c.page}));
+    const auto slot = DrawFirstPage(pdf, {c.box, true});
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(slot->View().width, c.width);
+    EXPECT_EQ(slot->View().height, c.height);
+  }
+}
+
+// MuPDF draws a page that is a transparency group inside a group bounded by the crop box; a
+// larger box must still show what lies outside the crop box.
+TEST(PdfEngine, engine_larger_box_shows_a_transparency_group_page_beyond_its_crop_box) {
+  TemporaryFolder folder;
+  fixtures::PageLayout page;
+  page.widthPt = 200;
+  page.heightPt = 100;
+  page.withText = false;
+  page.transparencyGroup = true;
+  page.cropBox = fixtures::Box{100, 0, 100, 100};
+  page.rects = {{{0, 0, 100, 100}, kBlue}, {{100, 0, 100, 100}, kGreen}};
+  ASSERT_TRUE(fixtures::WritePdf(folder / "group.pdf", {page}));
+  const auto slot = DrawFirstPage(folder / "group.pdf", {PageBox::Media, true});
+  ASSERT_TRUE(slot);
+  const RgbImageView view = slot->View();
+  ASSERT_EQ(view.width, 200);
+  ASSERT_EQ(view.height, 100);
+  EXPECT_TRUE(PixelIs(view, 50, 50, kBlue));
+  EXPECT_TRUE(PixelIs(view, 150, 50, kGreen));
+}
+
+TEST(PdfEngine, engine_draws_annotations_in_every_box_or_the_content_alone) {
+  struct Case {
+    const char* name;
+    bool ownAppearance; // else the viewer makes one up from the annotation's colour
+    PageBox box;
+  };
+  const Case cases[] = {{"crop", true, PageBox::Crop},
+                        {"media", true, PageBox::Media},
+                        {"made-up appearance, crop", false, PageBox::Crop},
+                        {"made-up appearance, media", false, PageBox::Media},
+                        {"made-up appearance, trim", false, PageBox::Trim}};
+  TemporaryFolder folder;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fixtures::PageLayout page;
+    page.widthPt = 100;
+    page.heightPt = 100;
+    page.withText = false;
+    page.rects = {{{0, 0, 100, 50}, kYellow}};
+    page.squareAnnotations = {{{10, 20, 40, 60}, kMagenta}};
+    page.annotationsWithoutAppearance = !c.ownAppearance;
+    ASSERT_TRUE(fixtures::WritePdf(folder / "annotated.pdf", {page}));
+    const auto with = DrawFirstPage(folder / "annotated.pdf", {c.box, true});
+    const auto without = DrawFirstPage(folder / "annotated.pdf", {c.box, false});
+    ASSERT_TRUE(with);
+    ASSERT_TRUE(without);
+    EXPECT_TRUE(PixelIs(with->View(), 30, 30, kMagenta));
+    EXPECT_TRUE(PixelIs(with->View(), 30, 70, kMagenta));
+    EXPECT_TRUE(PixelIs(without->View(), 30, 30, kYellow));
+    EXPECT_TRUE(PixelIs(without->View(), 30, 70, {255, 255, 255}));
+    EXPECT_TRUE(PixelIs(without->View(), 80, 30, kYellow));
+  }
 }
