@@ -6,6 +6,7 @@
 
 #include "conversion/ImageOrigin.h"
 #include "conversion/ImageWriters.h"
+#include "conversion/WriterSupport.h"
 
 #include <libimagequant.h>
 #include <omp.h>
@@ -611,12 +612,6 @@ std::vector<unsigned char> GifHead(const RgbImageView& image,
 
 bool Put(std::FILE* file, const std::vector<unsigned char>& bytes) {
   return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-}
-
-bool Fail(std::string* reason, const char* why) {
-  if (reason != nullptr)
-    *reason = why;
-  return false;
 }
 
 bool EncodeGif(std::FILE* file, const RgbImageView& image, std::string* reason,

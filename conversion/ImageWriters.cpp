@@ -17,18 +17,6 @@ namespace quorvane {
 
 namespace {
 
-bool Fail(std::string* reason, const std::string& why) {
-  if (reason != nullptr)
-    *reason = why;
-  return false;
-}
-
-bool Flushed(std::FILE* file, std::string* reason) {
-  if (std::fflush(file) != 0 || std::ferror(file) != 0)
-    return Fail(reason, "cannot write the file");
-  return true;
-}
-
 // libjpeg reports fatal errors through error_exit, which must not return: it jumps back to the
 // setjmp in CompressJpeg, whose frame holds no C++ object with a destructor.
 struct JpegErrorManager {

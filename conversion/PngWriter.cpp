@@ -5,6 +5,7 @@
 
 #include "conversion/ImageOrigin.h"
 #include "conversion/ImageWriters.h"
+#include "conversion/WriterSupport.h"
 
 #include <libdeflate.h>
 
@@ -245,12 +246,6 @@ std::vector<unsigned char> OriginChunk(std::string_view origin) {
   return data;
 }
 
-bool Fail(std::string* reason, const char* why) {
-  if (reason != nullptr)
-    *reason = why;
-  return false;
-}
-
 bool EncodePng(std::FILE* file, const RgbImageView& image, std::string* reason,
                std::string_view origin) {
   if (image.width <= 0 || image.height <= 0)
@@ -311,9 +306,7 @@ bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason,
   } catch (const std::bad_alloc&) {
     return Fail(reason, "not enough memory to encode the image");
   }
-  if (std::fflush(file) != 0 || std::ferror(file) != 0)
-    return Fail(reason, "cannot write the file");
-  return true;
+  return Flushed(file, reason);
 }
 
 } // namespace quorvane

@@ -114,30 +114,30 @@ bool WriteTiff(std::FILE* file, const RgbImageView& image, std::string* reason,
   std::string error;
   const std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (!options)
-    return FailWith(reason, "out of memory");
+    return Fail(reason, "out of memory");
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepError, &error);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), IgnoreWarning, nullptr);
   std::unique_ptr<TIFF, TiffCloser> tiff(
       TIFFClientOpenExt("image", "w", file, ReadStream, WriteStream, SeekStream, CloseNothing,
                         StreamSize, MapNothing, UnmapNothing, options.get()));
   if (!tiff)
-    return FailWith(reason, error.empty() ? "cannot start the TIFF encoder" : error);
+    return Fail(reason, error.empty() ? "cannot start the TIFF encoder" : error);
   const std::string description = origin.empty() ? std::string() : OriginComment(origin);
   if (!WriteTags(tiff.get(), image, description))
-    return FailWith(reason, error.empty() ? "cannot set the TIFF fields" : error);
+    return Fail(reason, error.empty() ? "cannot set the TIFF fields" : error);
   // libtiff may change the row it is given (the predictor works in place): give it a copy.
   std::vector<unsigned char> row(static_cast<std::size_t>(image.width) * 3);
   for (int y = 0; y < image.height; ++y) {
     std::copy_n(image.Row(y), row.size(), row.data());
     if (TIFFWriteScanline(tiff.get(), row.data(), static_cast<std::uint32_t>(y), 0) != 1)
-      return FailWith(reason, error.empty() ? "cannot write the file" : error);
+      return Fail(reason, error.empty() ? "cannot write the file" : error);
   }
   if (!TIFFWriteDirectory(tiff.get()))
-    return FailWith(reason, error.empty() ? "cannot write the file" : error);
+    return Fail(reason, error.empty() ? "cannot write the file" : error);
   tiff.reset(); // TIFFClose flushes what is left; the stream stays open
   if (!error.empty())
-    return FailWith(reason, error);
-  return FlushedTo(file, reason);
+    return Fail(reason, error);
+  return Flushed(file, reason);
 }
 
 } // namespace quorvane

@@ -92,8 +92,8 @@ std::vector<std::uint8_t> ExifWithResolutionAndDescription(int dotsPerInch,
 bool WriteWebp(std::FILE* file, const RgbImageView& image, const EncodingChoices& choices,
                std::string* reason, std::string_view origin) {
   if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
-    return FailWith(reason, "a WebP image has at most " + std::to_string(WEBP_MAX_DIMENSION) +
-                                " pixels on a side");
+    return Fail(reason, "a WebP image has at most " + std::to_string(WEBP_MAX_DIMENSION) +
+                            " pixels on a side");
   std::uint8_t* encoded = nullptr;
   const std::size_t size =
       choices.lossless
@@ -102,7 +102,7 @@ bool WriteWebp(std::FILE* file, const RgbImageView& image, const EncodingChoices
                           static_cast<float>(choices.WebpQuality()), &encoded);
   const std::unique_ptr<std::uint8_t, WebpFree> owned(encoded);
   if (size == 0)
-    return FailWith(reason, "the WebP encoder failed");
+    return Fail(reason, "the WebP encoder failed");
   const std::unique_ptr<WebPMux, WebpMuxDeleter> mux(WebPMuxNew());
   const WebPData bitstream{owned.get(), size};
   const std::vector<std::uint8_t> exif = ExifWithResolutionAndDescription(
@@ -115,10 +115,10 @@ bool WriteWebp(std::FILE* file, const RgbImageView& image, const EncodingChoices
       (exif.size() > 14 && WebPMuxSetChunk(mux.get(), "EXIF", &exifData, 0) != WEBP_MUX_OK) ||
       (!profile.empty() && WebPMuxSetChunk(mux.get(), "ICCP", &profileData, 0) != WEBP_MUX_OK) ||
       WebPMuxAssemble(mux.get(), &assembled.data) != WEBP_MUX_OK)
-    return FailWith(reason, "the WebP container could not be made");
+    return Fail(reason, "the WebP container could not be made");
   if (std::fwrite(assembled.data.bytes, 1, assembled.data.size, file) != assembled.data.size)
-    return FailWith(reason, "cannot write the file");
-  return FlushedTo(file, reason);
+    return Fail(reason, "cannot write the file");
+  return Flushed(file, reason);
 }
 
 } // namespace quorvane

@@ -9,7 +9,7 @@
 
 namespace quorvane {
 
-inline bool FailWith(std::string* reason, const std::string& why) {
+inline bool Fail(std::string* reason, const std::string& why) {
   if (reason != nullptr)
     *reason = why;
   return false;
@@ -20,9 +20,9 @@ inline bool FailWith(std::string* reason, const std::string& why) {
 const std::vector<unsigned char>& SrgbIccProfile();
 
 // Whether everything written to file so far reached the system.
-inline bool FlushedTo(std::FILE* file, std::string* reason) {
+inline bool Flushed(std::FILE* file, std::string* reason) {
   if (std::fflush(file) != 0 || std::ferror(file) != 0)
-    return FailWith(reason, "cannot write the file");
+    return Fail(reason, "cannot write the file");
   return true;
 }
 
