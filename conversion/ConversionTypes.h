@@ -21,6 +21,9 @@ enum class ImageFormat { Jpeg, Png, Gif, Tiff, Webp };
 // The boxes a PDF page defines; the one chosen is the area of the page that becomes its image.
 enum class PageBox { Media, Crop, Trim, Bleed, Art };
 
+// The colours an image keeps: those of the page, its shades of grey, or black and white only.
+enum class ColourMode { Rgb, Grey, Mono };
+
 // A quality is a magnification: Low renders at 100 per cent, Normal 200, Good 300, Super 400.
 enum class Quality { Low, Normal, Good, Super };
 
@@ -41,6 +44,15 @@ constexpr Quality NearestQuality(int index) {
   return index < static_cast<int>(Quality::Low)     ? Quality::Low
          : index > static_cast<int>(Quality::Super) ? Quality::Super
                                                     : static_cast<Quality>(index);
+}
+// The window's colour choice and settings.xml number colour modes in the order above.
+constexpr std::optional<ColourMode> ColourModeFromIndex(int index) {
+  if (index < static_cast<int>(ColourMode::Rgb) || index > static_cast<int>(ColourMode::Mono))
+    return std::nullopt;
+  return static_cast<ColourMode>(index);
+}
+constexpr int IndexOf(ColourMode mode) {
+  return static_cast<int>(mode);
 }
 constexpr int IndexOf(ImageFormat format) {
   return static_cast<int>(format);
@@ -189,6 +201,18 @@ struct ConvertOptions {
   // Whether annotations and form fields are drawn over the page's content, as viewers show them;
   // false draws the content alone.
   bool drawAnnotations = true;
+  // The colours each image keeps. Grey is one channel in every format that has it; Mono is one bit
+  // a pixel where the format has it (PNG, TIFF with CCITT Group 4, GIF of two colours) and grey of
+  // only black and white elsewhere.
+  ColourMode colour = ColourMode::Rgb;
+  // Mono: spreads each pixel's error onto its neighbours (for photographs) instead of cutting at a
+  // threshold (for text and line art).
+  bool dither = false;
+  // The page's background is left transparent instead of white: alpha in PNG, WebP and TIFF, a
+  // transparent palette entry in GIF. JPEG has no transparency and is drawn on white.
+  bool transparent = false;
+  // TIFF: every page of a document in one file named as the document, instead of one per page.
+  bool multipage = false;
   // How images are named (see ImageNames.h); empty: "{name}_{page:4}", report_0000.jpg and on.
   // A template that does not read fails every document before anything is written.
   std::string imageNames;

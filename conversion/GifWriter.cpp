@@ -53,7 +53,7 @@ constexpr int kStripPixels = 1 << 21;
 constexpr int kHistogramRowStep = 4;
 
 struct Strip {
-  const RgbImageView* image;
+  const PixelView* image;
   int firstRow;
   int rowStep; // every rowStep-th row of the page from firstRow on
 };
@@ -68,7 +68,7 @@ void StripRowToRgba(liq_color rowOut[], int row, int width, void* user) {
 // The colours that fill runs of kFlatRun pixels or more on every rowStep-th row and cover at least
 // a two-hundredth of those rows, most covered first: the flat fills of a drawing, which should
 // be one colour in the GIF, not a dither of their neighbours.
-std::vector<liq_color> FlatColors(const RgbImageView& image, int rowStep) {
+std::vector<liq_color> FlatColors(const PixelView& image, int rowStep) {
   constexpr int kFlatRun = 16;
   constexpr std::size_t kMostFlatColors = 32;
   constexpr std::size_t kSlots = 1024;
@@ -143,7 +143,7 @@ void SnapToFlatColors(const std::vector<liq_color>& flat, std::vector<PaletteCol
 }
 
 // Up to 256 colours that represent the image best. Empty when the quantizer fails.
-std::vector<PaletteColor> LearnPalette(const RgbImageView& image) {
+std::vector<PaletteColor> LearnPalette(const PixelView& image) {
   // Speed 10 skips the palette refinement and keeps the histogram small; on rendered pages the
   // palette it finds looks the same as the one of speed 8 in half the time. The quantizer would
   // otherwise spread its loops over OpenMP threads of its own, which only compete with the other
@@ -186,7 +186,7 @@ public:
   static constexpr std::size_t kMostColors = 256;
 
   // Empty when the page has more colours than a GIF palette holds.
-  static std::optional<ExactColors> Of(const RgbImageView& image) {
+  static std::optional<ExactColors> Of(const PixelView& image) {
     ExactColors colors;
     for (int y = 0; y < image.height; ++y) {
       const unsigned char* p = image.Row(y);
@@ -573,9 +573,8 @@ void PutLittleEndian16(int value, std::vector<unsigned char>& out) {
 }
 
 // Header, screen with the global colour table, the comment, and the image's descriptor.
-std::vector<unsigned char> GifHead(const RgbImageView& image,
-                                   const std::vector<PaletteColor>& palette, int tableBits,
-                                   const std::string& comment) {
+std::vector<unsigned char> GifHead(const PixelView& image, const std::vector<PaletteColor>& palette,
+                                   int tableBits, const std::string& comment) {
   // Comment extensions came with GIF89a; without one the file is plain GIF87a.
   const char* version = comment.empty() ? "GIF87a" : "GIF89a";
   std::vector<unsigned char> out(version, version + 6);
@@ -614,7 +613,7 @@ bool Put(std::FILE* file, const std::vector<unsigned char>& bytes) {
   return bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 
-bool EncodeGif(std::FILE* file, const RgbImageView& image, std::string* reason,
+bool EncodeGif(std::FILE* file, const PixelView& image, std::string* reason,
                std::string_view origin) {
   // The screen's sides are 16-bit fields.
   constexpr int kLargestSide = 65535;
@@ -660,7 +659,7 @@ bool EncodeGif(std::FILE* file, const RgbImageView& image, std::string* reason,
 
 } // namespace
 
-bool WriteGif(std::FILE* file, const RgbImageView& image, std::string* reason,
+bool WriteGif(std::FILE* file, const PixelView& image, std::string* reason,
               std::string_view origin) {
   try {
     if (!EncodeGif(file, image, reason, origin))

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool Encode(std::FILE* file, const RgbImageView& image, ImageFormat imageFormat,
+bool Encode(std::FILE* file, const PixelView& image, ImageFormat imageFormat,
             const StagingOptions& options) {
   switch (imageFormat) {
   case ImageFormat::Jpeg:
@@ -90,9 +90,8 @@ bool StagedImage::Commit(std::string& errorText) {
   return true;
 }
 
-bool StagePageImage(const RgbImageView& image, const std::string& finalPath,
-                    ImageFormat imageFormat, StagedImage& staged, std::string& errorText,
-                    const StagingOptions& options) {
+bool StagePageImage(const PixelView& image, const std::string& finalPath, ImageFormat imageFormat,
+                    StagedImage& staged, std::string& errorText, const StagingOptions& options) {
   StagedFile file = StagedFile::Create(fs::path(finalPath).parent_path());
   std::FILE* stream = file.Stream();
   if (stream == nullptr) {
@@ -113,7 +112,7 @@ bool StagePageImage(const RgbImageView& image, const std::string& finalPath,
   return true;
 }
 
-bool SavePageImage(const RgbImageView& image, const std::string& outputDir,
+bool SavePageImage(const PixelView& image, const std::string& outputDir,
                    const std::string& baseName, int pageIndex, ImageFormat imageFormat,
                    std::string& errorText, const std::string& origin) {
   StagedImage staged;

@@ -71,12 +71,12 @@ struct StagingOptions {
 // Encodes image in imageFormat into a new staged file in the folder of finalPath. False, with
 // errorText "Fail to write image file: <finalPath>." (or "Unknown image format.") and staged
 // holding only the errno, when it cannot.
-bool StagePageImage(const RgbImageView& image, const std::string& finalPath,
-                    ImageFormat imageFormat, StagedImage& staged, std::string& errorText,
+bool StagePageImage(const PixelView& image, const std::string& finalPath, ImageFormat imageFormat,
+                    StagedImage& staged, std::string& errorText,
                     const StagingOptions& options = {});
 
 // Writes one page's image under its final name (see BuildImagePath), replacing any file there.
-bool SavePageImage(const RgbImageView& image, const std::string& outputDir,
+bool SavePageImage(const PixelView& image, const std::string& outputDir,
                    const std::string& baseName, int pageIndex, ImageFormat imageFormat,
                    std::string& errorText, const std::string& origin = {});
 

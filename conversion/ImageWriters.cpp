@@ -68,7 +68,7 @@ const std::vector<unsigned char>& SrgbProfile() {
 // Every page is written with three components. A grey page written with one looks the same and
 // encodes a third faster, but finding out that a page is grey reads all its pixels once more, and
 // on the benchmark's text pages that costs more than it saves.
-bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const RgbImageView& image,
+bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const PixelView& image,
                   const EncodingChoices& choices, const std::string& comment) {
   jpeg_compress_struct& info = jpeg.info;
   const std::vector<unsigned char>& profile = SrgbProfile();
@@ -127,12 +127,12 @@ int PixelsPerMetre(int dotsPerInch) {
   return static_cast<int>(std::lround(dotsPerInch / 0.0254));
 }
 
-bool WriteJpeg(std::FILE* file, const RgbImageView& image, std::string* reason,
+bool WriteJpeg(std::FILE* file, const PixelView& image, std::string* reason,
                std::string_view origin) {
   return WriteJpeg(file, image, EncodingChoices{}, reason, origin);
 }
 
-bool WriteJpeg(std::FILE* file, const RgbImageView& image, const EncodingChoices& choices,
+bool WriteJpeg(std::FILE* file, const PixelView& image, const EncodingChoices& choices,
                std::string* reason, std::string_view origin) {
   // Made before the setjmp frame, which must hold nothing with a destructor.
   const std::string comment = origin.empty() ? std::string() : OriginComment(origin);

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
-// Encoders from 8-bit RGB pixels to image files: JPEG at quality 75 with 4:2:0 chroma, 8-bit PNG
-// (grey when every pixel is, else RGB; tagged sRGB), and GIF reduced to at most 256 colours. The
-// image's resolution goes into the JPEG and PNG density fields (GIF has none). Each writes to an
-// open stream that the caller owns and closes; false, with the reason, when encoding or writing
-// failed, including an error on flushing.
+// Encoders from 8-bit pixels (see PixelView) to image files: JPEG at quality 75 with 4:2:0 chroma,
+// 8-bit PNG (grey when every pixel is, else RGB; tagged sRGB), and GIF reduced to at most 256
+// colours. The image's resolution goes into the JPEG and PNG density fields (GIF has none). Each
+// writes to an open stream that the caller owns and closes; false, with the reason, when encoding
+// or writing failed, including an error on flushing.
 //
 // A non-empty origin (see ImageOrigin.h: the document the image was made from) is written into
 // the file's own text metadata: a PNG iTXt chunk, a JPEG COM marker, a GIF comment extension.
@@ -19,23 +19,23 @@
 
 namespace quorvane {
 
-bool WriteJpeg(std::FILE* file, const RgbImageView& image, std::string* reason = nullptr,
+bool WriteJpeg(std::FILE* file, const PixelView& image, std::string* reason = nullptr,
                std::string_view origin = {});
-bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason = nullptr,
+bool WritePng(std::FILE* file, const PixelView& image, std::string* reason = nullptr,
               std::string_view origin = {});
-bool WriteGif(std::FILE* file, const RgbImageView& image, std::string* reason = nullptr,
+bool WriteGif(std::FILE* file, const PixelView& image, std::string* reason = nullptr,
               std::string_view origin = {});
 // JPEG at the quality the choices give, baseline or progressive.
-bool WriteJpeg(std::FILE* file, const RgbImageView& image, const EncodingChoices& choices,
+bool WriteJpeg(std::FILE* file, const PixelView& image, const EncodingChoices& choices,
                std::string* reason = nullptr, std::string_view origin = {});
 // TIFF: RGB in strips, Deflate with the horizontal predictor, the resolution in X/YResolution,
 // the origin in ImageDescription, the sRGB profile. The stream must be seekable.
-bool WriteTiff(std::FILE* file, const RgbImageView& image, std::string* reason = nullptr,
+bool WriteTiff(std::FILE* file, const PixelView& image, std::string* reason = nullptr,
                std::string_view origin = {});
 // WebP, lossy at the choices' quality or lossless; the resolution and the origin go into an
 // EXIF chunk (XResolution, YResolution, ImageDescription), the sRGB profile into an ICCP chunk.
 // At most 16383 pixels a side.
-bool WriteWebp(std::FILE* file, const RgbImageView& image, const EncodingChoices& choices,
+bool WriteWebp(std::FILE* file, const PixelView& image, const EncodingChoices& choices,
                std::string* reason = nullptr, std::string_view origin = {});
 
 // The largest density a JFIF header holds; a page drawn at more dots per inch (a tiny page

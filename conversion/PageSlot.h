@@ -9,15 +9,24 @@
 
 namespace quorvane {
 
-// A read-only view of 8-bit RGB pixels, rows top to bottom, with the resolution they were drawn at.
-struct RgbImageView {
+// A read-only view of 8-bit pixels, rows top to bottom, with the resolution they were drawn at.
+// Each pixel is its colour components (three for RGB, one for grey), then its alpha when the view
+// has one. Alpha is straight, not premultiplied: a pixel's colour is its colour whatever its
+// coverage.
+struct PixelView {
   const unsigned char* pixels = nullptr;
   int width = 0;
   int height = 0;
   std::ptrdiff_t stride = 0; // bytes from one row to the next
   int dotsPerInch = 72;
+  int colourComponents = 3; // 3: red, green, blue; 1: grey
+  bool alpha = false;
+  // Grey of only 0 and 255: black and white, written with one bit a pixel where the format has it.
+  bool bilevel = false;
 
   const unsigned char* Row(int y) const { return pixels + stride * y; }
+  int Components() const { return colourComponents + (alpha ? 1 : 0); }
+  bool IsGrey() const { return colourComponents == 1; }
 };
 
 // Holds the last page copied into it. Owned by one thread at a time, like the context it was
@@ -29,7 +38,7 @@ public:
   PageSlot& operator=(const PageSlot&) = delete;
 
   bool IsEmpty() const { return !pixmap_; }
-  RgbImageView View() const;
+  PixelView View() const;
 
   // For the engine: the pixmap to draw into, made or reused for width x height RGB pixels.
   fz_pixmap* PrepareCanvas(fz_context* ctx, int width, int height, int dotsPerInch);

@@ -757,8 +757,8 @@ bool PdfPage::DrawPage(float zoom, int width, int height, int dotsPerInch, PageS
   return drawn && !aborted;
 }
 
-RgbImageView PageSlot::View() const {
-  RgbImageView view;
+PixelView PageSlot::View() const {
+  PixelView view;
   if (!pixmap_)
     return view;
   fz_pixmap* pixmap = pixmap_.get();

@@ -89,7 +89,7 @@ private:
 
 // Whether every pixel has red = green = blue. Branch-free within a row so that the compiler can
 // vectorise it; it stops at the first row that has a colour.
-bool IsGrey(const RgbImageView& image) {
+bool IsGrey(const PixelView& image) {
   for (int y = 0; y < image.height; ++y) {
     const unsigned char* p = image.Row(y);
     unsigned difference = 0;
@@ -104,7 +104,7 @@ bool IsGrey(const RgbImageView& image) {
 // The image's rows as PNG samples: one grey channel, or the three of RGB.
 class Samples {
 public:
-  Samples(const RgbImageView& image, bool grey)
+  Samples(const PixelView& image, bool grey)
       : image_(image), grey_(grey),
         rowBytes_(static_cast<std::size_t>(image.width) * (grey ? 1 : 3)) {}
 
@@ -139,7 +139,7 @@ public:
   }
 
 private:
-  const RgbImageView& image_;
+  const PixelView& image_;
   bool grey_;
   std::size_t rowBytes_;
 };
@@ -215,7 +215,7 @@ RowFilter FilterFor(bool grey, const Samples& samples, libdeflate_compressor* co
   return unfiltered > 0 && unfiltered <= up ? RowFilter::None : RowFilter::Up;
 }
 
-std::vector<unsigned char> HeaderChunk(const RgbImageView& image, bool grey) {
+std::vector<unsigned char> HeaderChunk(const PixelView& image, bool grey) {
   std::vector<unsigned char> data(13);
   PutBigEndian32(static_cast<std::uint32_t>(image.width), data.data());
   PutBigEndian32(static_cast<std::uint32_t>(image.height), data.data() + 4);
@@ -246,7 +246,7 @@ std::vector<unsigned char> OriginChunk(std::string_view origin) {
   return data;
 }
 
-bool EncodePng(std::FILE* file, const RgbImageView& image, std::string* reason,
+bool EncodePng(std::FILE* file, const PixelView& image, std::string* reason,
                std::string_view origin) {
   if (image.width <= 0 || image.height <= 0)
     return Fail(reason, "the image is empty");
@@ -298,7 +298,7 @@ bool EncodePng(std::FILE* file, const RgbImageView& image, std::string* reason,
 
 } // namespace
 
-bool WritePng(std::FILE* file, const RgbImageView& image, std::string* reason,
+bool WritePng(std::FILE* file, const PixelView& image, std::string* reason,
               std::string_view origin) {
   try {
     if (!EncodePng(file, image, reason, origin))

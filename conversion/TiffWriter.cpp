@@ -77,13 +77,13 @@ struct TiffCloser {
 };
 
 // About 64 KiB of pixels a strip: small enough to stream, large enough to compress well.
-std::uint32_t RowsPerStrip(const RgbImageView& image) {
+std::uint32_t RowsPerStrip(const PixelView& image) {
   const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 3;
   return static_cast<std::uint32_t>(
       std::clamp<std::size_t>(65536 / std::max<std::size_t>(rowBytes, 1), 1, 65536));
 }
 
-bool WriteTags(TIFF* tiff, const RgbImageView& image, const std::string& description) {
+bool WriteTags(TIFF* tiff, const PixelView& image, const std::string& description) {
   bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width)) &&
             TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height)) &&
             TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) &&
@@ -109,7 +109,7 @@ bool WriteTags(TIFF* tiff, const RgbImageView& image, const std::string& descrip
 
 } // namespace
 
-bool WriteTiff(std::FILE* file, const RgbImageView& image, std::string* reason,
+bool WriteTiff(std::FILE* file, const PixelView& image, std::string* reason,
                std::string_view origin) {
   std::string error;
   const std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter> options(TIFFOpenOptionsAlloc());

@@ -89,7 +89,7 @@ std::vector<std::uint8_t> ExifWithResolutionAndDescription(int dotsPerInch,
 
 } // namespace
 
-bool WriteWebp(std::FILE* file, const RgbImageView& image, const EncodingChoices& choices,
+bool WriteWebp(std::FILE* file, const PixelView& image, const EncodingChoices& choices,
                std::string* reason, std::string_view origin) {
   if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
     return Fail(reason, "a WebP image has at most " + std::to_string(WEBP_MAX_DIMENSION) +

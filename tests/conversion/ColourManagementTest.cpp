@@ -169,7 +169,7 @@ std::optional<Drawn> DrawFirstPage(const PdfEngine& engine, const fs::path& pdf)
   PageSlot slot;
   if (!page || !page->CopyPage(1, slot))
     return std::nullopt;
-  const RgbImageView view = slot.View();
+  const PixelView view = slot.View();
   Drawn drawn{view.width, view.height, {}};
   for (int y = 0; y < view.height; ++y)
     drawn.rgb.insert(drawn.rgb.end(), view.Row(y), view.Row(y) + std::size_t{3} * view.width);

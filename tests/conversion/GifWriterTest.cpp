@@ -31,7 +31,7 @@ struct Picture {
   int height = 0;
   std::vector<unsigned char> rgb;
 
-  RgbImageView View() const {
+  PixelView View() const {
     return {rgb.data(), width, height, static_cast<std::ptrdiff_t>(width) * 3, 72};
   }
 };

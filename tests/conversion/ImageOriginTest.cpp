@@ -31,7 +31,7 @@ struct Pixels {
   static constexpr int kWidth = 40;
   static constexpr int kHeight = 20;
   std::vector<unsigned char> rgb = std::vector<unsigned char>(kWidth * kHeight * 3, 200);
-  RgbImageView View() const { return {rgb.data(), kWidth, kHeight, kWidth * 3, 96}; }
+  PixelView View() const { return {rgb.data(), kWidth, kHeight, kWidth * 3, 96}; }
 };
 
 const ImageFormat kFormats[] = {ImageFormat::Jpeg, ImageFormat::Png, ImageFormat::Gif,

@@ -50,7 +50,7 @@ struct Picture {
         p[2] = red ? 0 : grey;
       }
   }
-  RgbImageView View() const {
+  PixelView View() const {
     return {pixels.data(), width, height, static_cast<std::ptrdiff_t>(width) * 3, dpi};
   }
   Rgb At(int x, int y) const {
@@ -79,7 +79,7 @@ RenderedPage Render(const fs::path& pdf, int pageIndex, int renderScale) {
   PageSlot slot;
   if (!page || !page->CopyPage(renderScale, slot))
     return rendered;
-  const RgbImageView view = slot.View();
+  const PixelView view = slot.View();
   rendered.picture = Picture(view.width, view.height, view.dotsPerInch);
   for (int y = 0; y < view.height; ++y)
     std::copy_n(view.Row(y), static_cast<std::size_t>(view.width) * 3,
@@ -198,7 +198,7 @@ TEST(ImageOutput, writers_say_their_pixels_are_srgb) {
   std::string errorText;
   const Picture colour(64, 32, 72);
   std::vector<unsigned char> greyPixels(std::size_t{16} * 16 * 3, 90);
-  const RgbImageView grey{greyPixels.data(), 16, 16, 48, 72};
+  const PixelView grey{greyPixels.data(), 16, 16, 48, 72};
   for (const auto& [view, name] : {std::pair{colour.View(), "colour"}, {grey, "grey"}}) {
     SCOPED_TRACE(name);
     for (const ImageFormat format :
@@ -319,7 +319,7 @@ TEST(ImageOutput, writers_gif_approximates_many_colours_closely) {
     for (int x = 0; x < 256; ++x)
       pixels.insert(pixels.end(), {static_cast<unsigned char>(x), static_cast<unsigned char>(y),
                                    static_cast<unsigned char>(255 - (x + y) / 2)});
-  const RgbImageView view{pixels.data(), 256, 256, 256 * 3, 72};
+  const PixelView view{pixels.data(), 256, 256, 256 * 3, 72};
   TemporaryFolder folder;
   std::string errorText;
   ASSERT_TRUE(SavePageImage(view, folder.Path().string(), "field", 0, ImageFormat::Gif, errorText));
@@ -382,7 +382,7 @@ TEST(ImageOutput, writers_report_a_full_disk) {
   if (!fs::exists("/dev/full"))
     GTEST_SKIP() << "no /dev/full here";
   const Picture picture(300, 200, 72);
-  using Writer = bool (*)(std::FILE*, const RgbImageView&, std::string*, std::string_view);
+  using Writer = bool (*)(std::FILE*, const PixelView&, std::string*, std::string_view);
   for (Writer writer : {Writer{WriteJpeg}, Writer{WritePng}, Writer{WriteGif}, Writer{WriteTiff}}) {
     const std::unique_ptr<std::FILE, FileCloser> full(std::fopen("/dev/full", "wb"));
     ASSERT_TRUE(full);

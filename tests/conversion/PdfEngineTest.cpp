@@ -27,7 +27,7 @@ std::optional<PageSize> FirstPageSize(const fs::path& pdf) {
   return page->Size();
 }
 
-int ValueAt(const RgbImageView& view, int x, int y, int channel) {
+int ValueAt(const PixelView& view, int x, int y, int channel) {
   return view.Row(y)[x * 3 + channel];
 }
 
@@ -86,7 +86,7 @@ TEST(PdfEngine, engine_copies_a_page_white_with_its_content_in_place) {
   ASSERT_TRUE(loaded);
   PageSlot slot;
   ASSERT_TRUE(loaded->CopyPage(3, slot));
-  const RgbImageView view = slot.View();
+  const PixelView view = slot.View();
   ASSERT_EQ(view.width, 150);
   ASSERT_EQ(view.height, 300);
   EXPECT_EQ(view.dotsPerInch, 216);
@@ -113,7 +113,7 @@ TEST(PdfEngine, engine_draws_annotations_over_the_content) {
   ASSERT_TRUE(loaded);
   PageSlot slot;
   ASSERT_TRUE(loaded->CopyPage(1, slot));
-  const RgbImageView view = slot.View();
+  const PixelView view = slot.View();
   // Inside the square, over the yellow band and below it: blue.
   for (const auto& [x, y] : {std::pair{30, 30}, {30, 70}}) {
     EXPECT_EQ(ValueAt(view, x, y, 0), 0) << x << "," << y;
@@ -313,7 +313,7 @@ fixtures::PageLayout PageWithEveryBox() {
 struct DrawnPage {
   std::unique_ptr<PdfEngine> engine;
   PageSlot slot;
-  RgbImageView View() const { return slot.View(); }
+  PixelView View() const { return slot.View(); }
 };
 
 // The first page of pdf acquired as drawing says and drawn at one pixel a point.
@@ -329,7 +329,7 @@ std::unique_ptr<DrawnPage> DrawFirstPage(const fs::path& pdf, const PageDrawing&
   return drawn;
 }
 
-bool PixelIs(const RgbImageView& view, int x, int y, const fixtures::Color& color) {
+bool PixelIs(const PixelView& view, int x, int y, const fixtures::Color& color) {
   return ValueAt(view, x, y, 0) == color.red && ValueAt(view, x, y, 1) == color.green &&
          ValueAt(view, x, y, 2) == color.blue;
 }
@@ -361,7 +361,7 @@ TEST(PdfEngine, engine_draws_the_box_it_is_asked_for) {
     ASSERT_TRUE(fixtures::WritePdf(folder / "boxes.pdf", {layout}));
     const auto slot = DrawFirstPage(folder / "boxes.pdf", {c.box, true});
     ASSERT_TRUE(slot);
-    const RgbImageView view = slot->View();
+    const PixelView view = slot->View();
     ASSERT_EQ(view.width, c.width);
     ASSERT_EQ(view.height, c.height);
     EXPECT_TRUE(PixelIs(view, 1, 1, c.corner));
@@ -385,7 +385,7 @@ TEST(PdfEngine, engine_default_box_is_the_crop_box_drawn_as_before) {
   const auto chosen = DrawFirstPage(folder / "boxes.pdf", {PageBox::Crop, true});
   ASSERT_TRUE(chosen);
   // The same pixels at one pixel a point: the crop box, turned.
-  const RgbImageView view = chosen->View();
+  const PixelView view = chosen->View();
   ASSERT_EQ(view.width, 80);
   ASSERT_EQ(view.height, 160);
   EXPECT_EQ(before.View().width, 160);
@@ -454,7 +454,7 @@ TEST(PdfEngine, engine_larger_box_shows_a_transparency_group_page_beyond_its_cro
   ASSERT_TRUE(fixtures::WritePdf(folder / "group.pdf", {page}));
   const auto slot = DrawFirstPage(folder / "group.pdf", {PageBox::Media, true});
   ASSERT_TRUE(slot);
-  const RgbImageView view = slot->View();
+  const PixelView view = slot->View();
   ASSERT_EQ(view.width, 200);
   ASSERT_EQ(view.height, 100);
   EXPECT_TRUE(PixelIs(view, 50, 50, kBlue));

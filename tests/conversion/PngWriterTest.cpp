@@ -40,7 +40,7 @@ struct Picture {
   int dotsPerInch = 72;
   std::vector<unsigned char> rgb;
 
-  RgbImageView View() const {
+  PixelView View() const {
     return {rgb.data(), width, height, static_cast<std::ptrdiff_t>(width) * 3, dotsPerInch};
   }
 };
@@ -64,7 +64,7 @@ std::optional<Picture> Rendered(const fs::path& pdf, int pageIndex, int scale, s
   PageSlot slot;
   if (!page || !page->CopyPage(scale, slot))
     return std::nullopt;
-  const RgbImageView view = slot.View();
+  const PixelView view = slot.View();
   Picture picture{std::move(name), view.width, view.height, view.dotsPerInch, {}};
   for (int y = 0; y < view.height; ++y)
     picture.rgb.insert(picture.rgb.end(), view.Row(y),

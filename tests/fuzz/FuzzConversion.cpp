@@ -87,10 +87,10 @@ struct MemoryStream {
   }
 };
 
-void EncodeEveryFormat(const RgbImageView& image) {
+void EncodeEveryFormat(const PixelView& image) {
   Require(image.pixels != nullptr && image.width > 0 && image.height > 0);
-  using Writer = bool (*)(std::FILE*, const RgbImageView&, std::string*, std::string_view);
-  const Writer webp = [](std::FILE* file, const RgbImageView& view, std::string* reason,
+  using Writer = bool (*)(std::FILE*, const PixelView&, std::string*, std::string_view);
+  const Writer webp = [](std::FILE* file, const PixelView& view, std::string* reason,
                          std::string_view origin) {
     return view.width > 16383 || view.height > 16383 ||
            WriteWebp(file, view, EncodingChoices{}, reason, origin);
@@ -122,7 +122,7 @@ void DrawPage(PdfPage& page) {
   Require(drawn != slot.IsEmpty());
   if (!drawn || std::int64_t{size.width} * size.height > kLargestEncodedPixels)
     return;
-  const RgbImageView view = slot.View();
+  const PixelView view = slot.View();
   Require(view.width == size.width && view.height == size.height && view.dotsPerInch == 72);
   EncodeEveryFormat(view);
 }
