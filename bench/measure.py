@@ -17,8 +17,18 @@ SCALES = {"low": 1, "normal": 2, "good": 3, "super": 4}
 
 # The goals, as ratios of measured figures.
 # Ours over render-only, same pages: by format, and by scale where a goal names one.
-LIMIT_FACTOR = {"jpeg": 1.5, "png": 1.3, "gif": 2.5}
+LIMIT_FACTOR = {"jpeg": 1.5, "png": 1.3, "gif": 2.5, "tiff": 1.5, "webp": 1.5}
 LIMIT_FACTOR_AT = {("gif", 2): 2.0}
+MODE_LIMIT_FACTOR = 1.5  # every further format and colour mode, over render-only
+# A mode is written after its format with "+": png+grey, tiff+mono+dither, tiff+multipage.
+MODE_OPTIONS = {
+    "grey": ["--colour", "grey"],
+    "mono": ["--colour", "mono"],
+    "dither": ["--dither"],
+    "transparent": ["--transparent"],
+    "multipage": ["--multipage"],
+    "lossless": ["--lossless"],
+}
 PNG_PEER_TIME = 0.2  # ours over mutool draw, at 200 % and 400 %
 SMALL_DOCS_PEER_TIME = 0.3  # 60 one-page documents: ours over a loop of mutool draw
 SMALL_DOCS_RATE = 0.9  # their pages per second over the 60-page document's, at least
@@ -67,13 +77,21 @@ def folder_bytes(folder):
     return sum(entry.stat().st_size for entry in os.scandir(folder) if entry.is_file())
 
 
-def commands_for(tool, fmt, quality, pdfs, outdir, args):
+def split_modes(spec):
+    """"tiff+mono" -> ("tiff", ["--colour", "mono"])."""
+    fmt, *modes = spec.split("+")
+    return fmt, [option for mode in modes for option in MODE_OPTIONS[mode]]
+
+
+def commands_for(tool, spec, quality, pdfs, outdir, args):
+    fmt, mode_options = split_modes(spec)
     scale = SCALES[quality]
     dpi = str(72 * scale)
     if tool == "render-only":
         return [[args.render_limit, "-q", quality] + pdfs]
     if tool == "quorvane-convert":
-        return [[args.converter, "--quiet", "-f", fmt, "-q", quality, "-o", outdir] + pdfs]
+        return [[args.converter, "--quiet", "-f", fmt, "-q", quality, "-o", outdir] + mode_options
+                + pdfs]
     if tool == "pdftoppm":
         flag = "-jpeg" if fmt == "jpeg" else "-png"
         return [["pdftoppm", "-r", dpi, flag, pdf,
@@ -88,7 +106,7 @@ def commands_for(tool, fmt, quality, pdfs, outdir, args):
 
 def peers_for(fmt, args):
     chosen = [p.strip() for p in args.peers.split(",") if p.strip()]
-    offered = {"jpeg": ["pdftoppm"], "png": ["pdftoppm", "mutool draw"], "gif": []}[fmt]
+    offered = {"jpeg": ["pdftoppm"], "png": ["pdftoppm", "mutool draw"]}.get(fmt, [])
     return [p for p in offered if p in chosen]
 
 
@@ -156,6 +174,37 @@ def measure_formats(args, table, verdicts, peaks_at_400):
                                  1.0)
 
 
+def measure_modes(args, table, verdicts):
+    """The further formats and colour modes at 200 %, each against render-only, and grey and
+    black and white against colour PNG."""
+    pdf = os.path.abspath(args.long)
+    pages = page_count(pdf)
+    print(f"\nformats and colour modes, {os.path.basename(pdf)} at 200%", flush=True)
+    png = table.measure("png 200%", "quorvane-convert", "png", "normal", [pdf], pages)
+    limit = table.measure("png 200%", "render-only", "png", "normal", [pdf], pages, png)
+    for spec in args.modes.split(","):
+        job = f"{spec} 200%"
+        ours = table.measure(job, "quorvane-convert", spec, "normal", [pdf], pages, png)
+        verdicts.add(f"{job} within {MODE_LIMIT_FACTOR:g} x render-only (wall)",
+                     ours.wall / limit.wall, MODE_LIMIT_FACTOR,
+                     note=f"CPU seconds {ours.cpu / limit.cpu:.2f}x")
+        if "grey" in spec.split("+") or spec == "tiff+mono":
+            verdicts.add(f"{job} faster than colour png 200%", ours.wall / png.wall, 1.0)
+
+
+def measure_multipage_scaling(args, table, verdicts):
+    few, many = (os.path.abspath(p) for p in args.scaling)
+    few_pages, many_pages = page_count(few), page_count(many)
+    print(f"\nmemory: multi-page tiff of {few_pages} pages against {many_pages} pages, 100%",
+          flush=True)
+    small = table.measure(f"tiff+multipage {few_pages}", "quorvane-convert", "tiff+multipage",
+                          "low", [few], few_pages)
+    large = table.measure(f"tiff+multipage {many_pages}", "quorvane-convert", "tiff+multipage",
+                          "low", [many], many_pages, small)
+    verdicts.add(f"peak memory of a {many_pages}-page multi-page tiff against {few_pages} pages",
+                 large.peak_kib / small.peak_kib, SCALING_PEAK)
+
+
 def measure_small_documents(args, table, verdicts):
     singles = sorted(os.path.abspath(p) for p in glob.glob(os.path.join(args.small, "*.pdf")))
     together = os.path.abspath(args.small_together)
@@ -216,6 +265,8 @@ def main():
     parser.add_argument("--scratch", required=True, help="folder for the images, emptied per run")
     parser.add_argument("--formats", default="jpeg,png,gif")
     parser.add_argument("--qualities", default="normal,super")
+    parser.add_argument("--modes", default="",
+                        help="further formats and colour modes at 200 %%, e.g. tiff,png+grey")
     parser.add_argument("--peers", default="pdftoppm,mutool draw",
                         help="the peers to measure, comma-separated; empty for none")
     parser.add_argument("--long", required=True, help="the long mixed document")
@@ -235,10 +286,14 @@ def main():
     for fmt, peak in peaks_at_400:
         verdicts.add(f"peak memory of {fmt} 400% over the long document", peak, PEAK_MIB,
                      unit=" MiB")
+    if args.modes:
+        measure_modes(args, table, verdicts)
     if args.small and args.small_together:
         measure_small_documents(args, table, verdicts)
     if args.scaling:
         measure_memory_scaling(args, table, verdicts)
+        if "tiff+multipage" in args.modes.split(","):
+            measure_multipage_scaling(args, table, verdicts)
     if args.eventloop_pause and args.pause_pdfs:
         measure_pauses(args, verdicts)
     print(f"\n(time x and mem x: the figure over quorvane-convert's, the first row of its group; "
