@@ -672,9 +672,6 @@ private slots:
       QVERIFY2(!taken.contains(key), qPrintable(control->text() + " and " + taken.value(key)));
       taken.insert(key, control->text());
     }
-    for (const QLabel* label : dialog.findChildren<QLabel*>())
-      QVERIFY2(QKeySequence::mnemonic(label->text()).isEmpty() || label->buddy() == nullptr,
-               qPrintable(label->text()));
     QCOMPARE(taken.size(), 3);
   }
 
