@@ -154,6 +154,10 @@ TEST(SettingsDocument, FilesThatLoad) {
        {u"/l", u"/o", 0, 0}},
       {Utf16Le("<Settings imageFormat=\"99999999999\" imageQuality=\"-99999999999\"/>"),
        {u"", u"", INT32_MAX, INT32_MIN}},
+      // What a later version may add, an attribute or an element, is passed over: that is how
+      // an earlier version reads colourMode.
+      {Utf16Le("<Settings imageFormat=\"1\" laterChoice=\"3\"><Later a=\"1\"/></Settings>"),
+       {u"", u"", 1, 0}},
       // An odd length: the last byte pairs with a zero.
       {Utf16Le("<Settings imageFormat=\"1\"/>") + "\x20", {u"", u"", 1, 0}},
   };
