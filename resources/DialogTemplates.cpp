@@ -48,7 +48,9 @@ DialogTemplate BuildMainTemplate() {
   DialogTemplate t;
   t.id = 102;
   t.caption = QStringLiteral("Quorvane PDF to Image Converter 1.0");
-  t.size = QSize(468, 244);
+  // The image colours' section took 50 units: what stands below the quality section, and the
+  // bottom of the list, are that much lower than before it, and the window that much taller.
+  t.size = QSize(468, 294);
   t.fontFace = QStringLiteral("MS Shell Dlg");
   t.fontPointSize = 8;
   t.minimizeBox = true;
@@ -62,10 +64,10 @@ DialogTemplate BuildMainTemplate() {
       Control(kIdcAddFiles, K::PushButton, QStringLiteral("Click Here to Add PDF Files"), 7, 7, 208,
               14, kTabStop),
       Control(kIdcConvert, K::PushButton, QStringLiteral("Click Here to Convert to Image Files"), 7,
-              197, 208, 19, kTabStop),
-      Control(kIdcStatic, K::GroupBox, QStringLiteral("Settings"), 223, 7, 151, 194, kStyleNone),
-      Control(kIdcProgress, K::ProgressBar, {}, 7, 223, 153, 14, kBorder),
-      Control(kIdcStop, K::PushButton, QStringLiteral("Stop"), 165, 223, 50, 14, kTabStop),
+              247, 208, 19, kTabStop),
+      Control(kIdcStatic, K::GroupBox, QStringLiteral("Settings"), 223, 7, 151, 244, kStyleNone),
+      Control(kIdcProgress, K::ProgressBar, {}, 7, 273, 153, 14, kBorder),
+      Control(kIdcStop, K::PushButton, QStringLiteral("Stop"), 165, 273, 50, 14, kTabStop),
       Control(kIdcStatic, K::StaticText, QStringLiteral("Convert to Image Format:"), 235, 21, 85, 8,
               kGroupStart),
       // The formats' numbers are their order here. Jpeg, Png and Gif keep their places; the
@@ -76,26 +78,34 @@ DialogTemplate BuildMainTemplate() {
       Control(kIdcGif, K::RadioButton, QStringLiteral("Gif"), 271, 65, 25, 10, kStyleNone),
       Control(kIdcTiff, K::RadioButton, QStringLiteral("Tiff"), 317, 35, 28, 10, kStyleNone),
       Control(kIdcWebp, K::RadioButton, QStringLiteral("WebP"), 317, 50, 34, 10, kStyleNone),
-      Control(kIdcStatic, K::StaticText, QStringLiteral("Where to Save the Image Files:"), 235, 135,
+      Control(kIdcStatic, K::StaticText, QStringLiteral("Where to Save the Image Files:"), 235, 185,
               102, 8, kGroupStart),
-      Control(kIdcOutputDir, K::Edit, {}, 235, 147, 127, 31,
+      Control(kIdcOutputDir, K::Edit, {}, 235, 197, 127, 31,
               kBorder | kTabStop | readOnlyMultiLine),
       Control(kIdcChooseFolder, K::PushButton, QStringLiteral("Click Here to Choose a Folder"), 235,
-              181, 128, 14, kTabStop),
-      Control(kIdcFileList, K::ListView, {}, 7, 29, 208, 142,
+              231, 128, 14, kTabStop),
+      Control(kIdcFileList, K::ListView, {}, 7, 29, 208, 192,
               kBorder | kTabStop | kReportView | kShowSelectionAlways | kSortAscending |
                   kNoColumnHeader | kClientEdge),
       Control(kIdcDeleteSelected, K::PushButton, QStringLiteral("Delete Selected Files from List"),
-              7, 177, 208, 14, kTabStop),
-      Control(kIdcCopyright, K::StaticText, copyright, 223, 229, 134, 8, kGroupStart),
-      Control(kIdcWebLink, K::StaticText, address, 354, 229, 99, 8, kGroupStart | kNotify),
+              7, 227, 208, 14, kTabStop),
+      Control(kIdcCopyright, K::StaticText, copyright, 223, 279, 134, 8, kGroupStart),
+      Control(kIdcWebLink, K::StaticText, address, 354, 279, 99, 8, kGroupStart | kNotify),
       Control(kIdcStatic, K::StaticText, QStringLiteral("Image Quality:"), 235, 84, 44, 8,
               kGroupStart),
       Control(kIdcLow, K::RadioButton, QStringLiteral("Low"), 238, 100, 29, 10, kGroupStart),
       Control(kIdcNormal, K::RadioButton, QStringLiteral("Normal"), 293, 100, 38, 10, kStyleNone),
       Control(kIdcGood, K::RadioButton, QStringLiteral("Good"), 238, 115, 33, 10, kStyleNone),
       Control(kIdcSuper, K::RadioButton, QStringLiteral("Super"), 293, 115, 35, 10, kStyleNone),
-      Control(kIdcStatus, K::Edit, {}, 223, 203, 238, 23,
+      // The colour modes' numbers are their order here, in the quality section's two columns. Only
+      // these buttons have mnemonics (Alt+C, Alt+G, Alt+B), so that none can clash.
+      Control(kIdcStatic, K::StaticText, QStringLiteral("Image Colours:"), 235, 135, 48, 8,
+              kGroupStart),
+      Control(kIdcColour, K::RadioButton, QStringLiteral("&Colour"), 238, 151, 35, 10, kGroupStart),
+      Control(kIdcGrey, K::RadioButton, QStringLiteral("&Grey"), 293, 151, 29, 10, kStyleNone),
+      Control(kIdcBlackAndWhite, K::RadioButton, QStringLiteral("&Black and White"), 238, 166, 66,
+              10, kStyleNone),
+      Control(kIdcStatus, K::Edit, {}, 223, 253, 238, 23,
               kTabStop | readOnlyMultiLine | kClientEdge),
   };
   return t;

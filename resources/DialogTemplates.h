@@ -39,7 +39,10 @@ enum ControlId : int {
   kIdcSuper = 1021,
   kIdcStatus = 1028,
   kIdcTiff = 1029,
-  kIdcWebp = 1030
+  kIdcWebp = 1030,
+  kIdcColour = 1031,
+  kIdcGrey = 1032,
+  kIdcBlackAndWhite = 1033
 };
 
 enum class ControlKind {
@@ -98,7 +101,7 @@ struct DialogTemplate {
 
 // Template 100, "About Quorvane PDF to Image Converter 1.0", 285 x 55.
 const DialogTemplate& AboutTemplate();
-// Template 102, "Quorvane PDF to Image Converter 1.0", 468 x 244.
+// Template 102, "Quorvane PDF to Image Converter 1.0", 468 x 294.
 const DialogTemplate& MainTemplate();
 
 // The font a dialog on this template uses: the desktop's own family and size (the template's

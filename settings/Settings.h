@@ -15,13 +15,18 @@ struct SettingsValues {
   // A batch goes on past a failed document. Written only when set, so that a file holding the
   // defaults keeps the same bytes as before the choice existed.
   bool goOnAfterErrors = false;
+  // 0 colour, 1 grey, 2 black and white. Written only when not colour, for the same reason; a
+  // reader that knows no colour mode passes over it.
+  int32_t colourMode = 0;
 };
 
 // What a loaded file's choice becomes when it is outside its range.
 inline constexpr int32_t kDefaultImageFormat = 0;  // JPEG
 inline constexpr int32_t kDefaultImageQuality = 1; // Normal
+inline constexpr int32_t kDefaultColourMode = 0;   // colour
 inline constexpr int32_t kImageFormatChoices = 5;
 inline constexpr int32_t kImageQualityChoices = 4;
+inline constexpr int32_t kColourModeChoices = 3;
 
 // The two places settings.xml can have. Either is empty when it cannot be known (no executable
 // path, no home folder).
@@ -88,14 +93,15 @@ std::filesystem::path PreferredSettingsPath(const SettingsPlaces& places);
 std::filesystem::path ChooseSettingsPath(const std::filesystem::path& exeFolder,
                                          const std::filesystem::path& configHome);
 
-// Puts a format or quality outside its range back to its default.
+// Puts a format, quality or colour mode outside its range back to its default.
 void ReplaceOutOfRangeChoices(SettingsValues& values);
 
 // $XDG_CONFIG_HOME when it is an absolute path, else the home folder's ".config".
 std::filesystem::path UserConfigHome();
 
 // The document text written to the file (without the byte-order mark): the XML declaration line
-// and one <Settings .../> line, each ended by CR LF. goOnAfterErrors="1" is there only when set.
+// and one <Settings .../> line, each ended by CR LF. goOnAfterErrors="1" is there only when set,
+// colourMode only when it is not the default.
 std::u16string BuildSettingsDocument(const SettingsValues& values);
 
 // The file's bytes: FF FE, then the document text as UTF-16LE.

@@ -71,6 +71,9 @@ std::u16string BuildSettingsDocument(const SettingsValues& values) {
   if (values.goOnAfterErrors) {
     document.SetAttribute(u"goOnAfterErrors", u"1");
   }
+  if (values.colourMode != kDefaultColourMode) {
+    document.SetAttribute(u"colourMode", ToDecimal(values.colourMode));
+  }
   return document.GetDocumentText();
 }
 
@@ -99,6 +102,8 @@ bool ParseSettingsBytes(std::string_view bytes, SettingsValues& values) {
   read.imageFormat = ReadDecimal(document.GetAttribute(u"imageFormat"));
   read.imageQuality = ReadDecimal(document.GetAttribute(u"imageQuality"));
   read.goOnAfterErrors = ReadDecimal(document.GetAttribute(u"goOnAfterErrors")) != 0;
+  // Absent, as in every file of defaults, it reads 0: colour.
+  read.colourMode = ReadDecimal(document.GetAttribute(u"colourMode"));
   values = std::move(read);
   return true;
 }

@@ -179,6 +179,9 @@ void ReplaceOutOfRangeChoices(SettingsValues& values) {
   if (values.imageQuality < 0 || values.imageQuality >= kImageQualityChoices) {
     values.imageQuality = kDefaultImageQuality;
   }
+  if (values.colourMode < 0 || values.colourMode >= kColourModeChoices) {
+    values.colourMode = kDefaultColourMode;
+  }
 }
 
 bool LoadSettingsFile(const fs::path& path, SettingsValues& values) {

@@ -224,6 +224,7 @@ QueueSettings ConversionBatch::SettingsOf(const Walk& walk) const {
   settings.outputDir = walk.options.outputDir.toStdString();
   settings.imageFormat = ImageFormatFromIndex(walk.options.imageFormat).value_or(ImageFormat::Jpeg);
   settings.imageQuality = NearestQuality(walk.options.imageQuality);
+  settings.colour = ColourModeFromIndex(walk.options.colourMode).value_or(ColourMode::Rgb);
   return settings;
 }
 

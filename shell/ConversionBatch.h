@@ -24,6 +24,7 @@ struct BatchOptions {
   QString outputDir;
   int imageFormat = quorvane::IndexOf(quorvane::ImageFormat::Jpeg);
   int imageQuality = quorvane::IndexOf(quorvane::Quality::Normal);
+  int colourMode = quorvane::IndexOf(quorvane::ColourMode::Rgb); // out of range: colour
   // A failed document ends the walk unless this is set; an engine that cannot start always does.
   bool goOnAfterErrors = false;
 };

@@ -32,5 +32,6 @@ private:
 std::unique_ptr<ConversionQueue> MakeEngineQueue(const QueueSettings& settings,
                                                  ConvertOptions options) {
   options.password = settings.password;
+  options.colour = settings.colour;
   return std::make_unique<EngineQueue>(settings, std::move(options));
 }

@@ -15,6 +15,7 @@ struct QueueSettings {
   std::string outputDir;
   quorvane::ImageFormat imageFormat = quorvane::ImageFormat::Jpeg;
   quorvane::Quality imageQuality = quorvane::Quality::Normal;
+  quorvane::ColourMode colour = quorvane::ColourMode::Rgb;
   // Opens every document of the queue that is encrypted; wiped by the queue's maker once used.
   std::string password;
 };

@@ -60,6 +60,7 @@ void CPDFImageDlg::CreateControls() {
   statusEdit = ControlOf<QPlainTextEdit>(built, kIdcStatus);
   formatGroup = built.radioGroups.at(kIdcJpeg);
   qualityGroup = built.radioGroups.at(kIdcLow);
+  colourGroup = built.radioGroups.at(kIdcColour);
   files = std::make_unique<CPDFFileList>(*ControlOf<QTreeWidget>(built, kIdcFileList));
   controls = std::move(built.byId);
 
@@ -105,6 +106,10 @@ void CPDFImageDlg::ConnectHandlers() {
     auto* button = static_cast<QPushButton*>(GetDlgItem(id));
     connect(button, &QPushButton::clicked, this, handler);
   }
+  for (const QButtonGroup* group : {formatGroup, colourGroup})
+    connect(group, &QButtonGroup::buttonToggled, this,
+            &CPDFImageDlg::OfferOnlyChoicesThatGoTogether);
+  OfferOnlyChoicesThatGoTogether();
 }
 
 void CPDFImageDlg::ConnectKeyboard() {
@@ -299,7 +304,7 @@ void CPDFImageDlg::OnConvert() {
                    QMessageBox::Ok | QMessageBox::Cancel);
     return;
   }
-  batch->Run(BatchOptions{outputDir, imageFormat, imageQuality, goOnAfterErrors});
+  batch->Run(BatchOptions{outputDir, imageFormat, imageQuality, colourMode, goOnAfterErrors});
   closing->ConversionReturned();
 }
 

@@ -109,12 +109,17 @@ public:
   // The boxes that name the radio groups for screen readers (each holds its group's buttons).
   QGroupBox* FormatBox() const { return formatBox; }
   QGroupBox* QualityBox() const { return qualityBox; }
+  QGroupBox* ColourBox() const { return colourBox; }
 
   bool IsConverting() const;
 
   QString outputDir;
   int imageQuality = quorvane::IndexOf(quorvane::Quality::Normal);
   int imageFormat = quorvane::IndexOf(quorvane::ImageFormat::Jpeg);
+  // Colour, grey or black and white (quorvane::ColourMode's numbers). Jpeg has no black and white:
+  // while one of the two is chosen the other's button is disabled, and the pair copied into the
+  // controls (from a settings file made by hand) shows grey instead.
+  int colourMode = quorvane::IndexOf(quorvane::ColourMode::Rgb);
   QString lastDir;
   QString statusText;
   // A batch goes on past a failed document (the context menu's Go On After Errors); saved.
@@ -178,6 +183,9 @@ private:
 
   // Reads the radio choices into the members, so that a copy into the controls keeps them.
   void KeepOptionChoices();
+  // Disables Black and White while Jpeg is checked and Jpeg while Black and White is, each with a
+  // tooltip that says why.
+  void OfferOnlyChoicesThatGoTogether();
   // Adds the files found for paths as AddFile does, then shows the options again; says in the
   // status edit how many were left out.
   void AddFoundFiles(const QStringList& files, int leftOut);
@@ -194,8 +202,10 @@ private:
   QPushButton* quitButton = nullptr;
   QButtonGroup* formatGroup = nullptr;
   QButtonGroup* qualityGroup = nullptr;
+  QButtonGroup* colourGroup = nullptr;
   QGroupBox* formatBox = nullptr;  // holds the format group's buttons
   QGroupBox* qualityBox = nullptr; // holds the quality group's buttons
+  QGroupBox* colourBox = nullptr;  // holds the colour group's buttons
   bool controlsAttached = false;
 
   std::unique_ptr<CPDFFileList> files;

@@ -84,6 +84,7 @@ void CPDFImageDlg::SetUpAccessibility() {
   progressBar->setAccessibleName(QStringLiteral("Conversion Progress"));
   formatBox = new OptionGroupBox(*this, *formatGroup, QStringLiteral("Image Format"));
   qualityBox = new OptionGroupBox(*this, *qualityGroup, QStringLiteral("Image Quality"));
+  colourBox = new OptionGroupBox(*this, *colourGroup, QStringLiteral("Image Colours"));
   SetTabOrder();
   // A finished or failed document is told to a screen reader as its row's status changes, so
   // that nobody has to read the list to follow a batch.
@@ -105,7 +106,7 @@ void CPDFImageDlg::SetTabOrder() {
   std::vector<QWidget*> order = {GetDlgItem(kIdcAddFiles), GetDlgItem(kIdcFileList),
                                  GetDlgItem(kIdcDeleteSelected), GetDlgItem(kIdcConvert),
                                  GetDlgItem(kIdcStop)};
-  for (const QButtonGroup* group : {formatGroup, qualityGroup}) {
+  for (const QButtonGroup* group : {formatGroup, qualityGroup, colourGroup}) {
     for (QAbstractButton* button : group->buttons())
       order.push_back(button);
   }

@@ -41,6 +41,7 @@ void CPDFImageDlg::ApplyFirstRunDefaults() {
   outputDir = QDir::toNativeSeparators(candidate);
   imageFormat = IndexOf(ImageFormat::Jpeg);
   imageQuality = IndexOf(Quality::Normal);
+  colourMode = IndexOf(ColourMode::Rgb);
 }
 
 bool CPDFImageDlg::UpdateData(bool saveAndValidate) {
@@ -70,6 +71,14 @@ void CPDFImageDlg::DoDataExchange(bool saveAndValidate) {
   else
     SetCheckedIndex(*qualityGroup, imageQuality);
 
+  if (saveAndValidate) {
+    colourMode = colourGroup->checkedId();
+  } else {
+    if (imageFormat == IndexOf(ImageFormat::Jpeg) && colourMode == IndexOf(ColourMode::Mono))
+      colourMode = IndexOf(ColourMode::Grey); // the nearest that Jpeg has
+    SetCheckedIndex(*colourGroup, colourMode);
+  }
+
   if (saveAndValidate)
     statusText = statusEdit->toPlainText();
   else
@@ -84,6 +93,7 @@ bool CPDFImageDlg::LoadSettings() {
   outputDir = QString::fromStdU16String(values.outputDir);
   imageFormat = values.imageFormat;
   imageQuality = values.imageQuality;
+  colourMode = values.colourMode;
   goOnAfterErrors = values.goOnAfterErrors;
   UpdateData(false);
   return true;
@@ -96,6 +106,7 @@ bool CPDFImageDlg::SaveSettings() {
   values.outputDir = outputDir.toStdU16String();
   values.imageFormat = imageFormat;
   values.imageQuality = imageQuality;
+  values.colourMode = colourMode;
   values.goOnAfterErrors = goOnAfterErrors;
   if (SaveSettingsValues(settingsPlaces, values))
     return true;
@@ -113,4 +124,21 @@ void CPDFImageDlg::KeepOptionChoices() {
   // that follows an added file or a chosen folder would put the earlier choice back.
   imageFormat = formatGroup->checkedId();
   imageQuality = qualityGroup->checkedId();
+  colourMode = colourGroup->checkedId();
+}
+
+void CPDFImageDlg::OfferOnlyChoicesThatGoTogether() {
+  // JPEG has no black and white: its ringing would put grey back around every edge. Rather than
+  // change one choice behind the user's back when the other is made, the clash cannot be chosen.
+  QAbstractButton* jpeg = formatGroup->button(IndexOf(ImageFormat::Jpeg));
+  QAbstractButton* mono = colourGroup->button(IndexOf(ColourMode::Mono));
+  const auto offer = [](QAbstractButton& button, bool offered, const QString& why) {
+    button.setEnabled(offered);
+    button.setToolTip(offered ? QString() : why);
+    button.setAccessibleDescription(offered ? QString() : why);
+  };
+  offer(*mono, !jpeg->isChecked(),
+        QStringLiteral("Jpeg has no black and white: choose another format for it"));
+  offer(*jpeg, !mono->isChecked(),
+        QStringLiteral("Jpeg has no black and white: choose Colour or Grey for it"));
 }

@@ -68,6 +68,41 @@ TEST(SettingsDocument, GoOnAfterErrorsIsWrittenOnlyWhenSet) {
   }
 }
 
+// The colour mode is written only when it is not colour: a file of defaults keeps the bytes it
+// always had, and a grey or black-and-white one differs from it by the one attribute inserted
+// before the end of the element, which a reader that asks for its fields by name passes over.
+TEST(SettingsDocument, ColourModeIsWrittenOnlyWhenNotColour) {
+  const std::string colour = EncodeSettingsFile(ExampleValues());
+  EXPECT_EQ(colour.size(), 216u);
+  const std::string insertedAt = Utf16Le("/>\r\n", false);
+  for (const bool goOn : {false, true}) {
+    SettingsValues values = ExampleValues();
+    values.goOnAfterErrors = goOn;
+    const std::string plain = EncodeSettingsFile(values);
+    for (const int32_t mode : {1, 2}) {
+      SCOPED_TRACE(testing::Message() << "goOn " << goOn << " mode " << mode);
+      values.colourMode = mode;
+      const std::string bytes = EncodeSettingsFile(values);
+      std::string expected = plain;
+      expected.insert(plain.rfind(insertedAt),
+                      Utf16Le(" colourMode=\"" + std::to_string(mode) + "\"", false));
+      EXPECT_EQ(bytes, expected);
+      SettingsValues read{u"stale", u"stale", 99, 99, !goOn, 99};
+      ASSERT_TRUE(ParseSettingsBytes(bytes, read));
+      EXPECT_EQ(read.colourMode, mode);
+      EXPECT_EQ(read.goOnAfterErrors, goOn);
+      EXPECT_EQ(read.imageFormat, 1);
+      EXPECT_EQ(read.imageQuality, 2);
+      EXPECT_EQ(read.outputDir, u"c:\\temp");
+    }
+    values.colourMode = 0;
+    EXPECT_EQ(EncodeSettingsFile(values), plain);
+    SettingsValues read{u"stale", u"stale", 99, 99, !goOn, 99};
+    ASSERT_TRUE(ParseSettingsBytes(plain, read));
+    EXPECT_EQ(read.colourMode, 0); // absent reads as colour
+  }
+}
+
 TEST(SettingsDocument, SpecialCharactersAreEscapedInTheFile) {
   const std::u16string text = BuildSettingsDocument({u"a&b", u"<\">", -1, 0});
   EXPECT_NE(text.find(u"lastDir=\"a&amp;b\""), std::u16string::npos) << Narrow(text);
@@ -119,6 +154,10 @@ TEST(SettingsDocument, FilesThatLoad) {
        {u"/l", u"/o", 0, 0}},
       {Utf16Le("<Settings imageFormat=\"99999999999\" imageQuality=\"-99999999999\"/>"),
        {u"", u"", INT32_MAX, INT32_MIN}},
+      // What a later version may add, an attribute or an element, is passed over: that is how
+      // an earlier version reads colourMode.
+      {Utf16Le("<Settings imageFormat=\"1\" laterChoice=\"3\"><Later a=\"1\"/></Settings>"),
+       {u"", u"", 1, 0}},
       // An odd length: the last byte pairs with a zero.
       {Utf16Le("<Settings imageFormat=\"1\"/>") + "\x20", {u"", u"", 1, 0}},
   };

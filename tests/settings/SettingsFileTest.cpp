@@ -416,6 +416,55 @@ TEST(SettingsFile, ImageQualityOutOfRangeLoadsAsNormal) {
   }
 }
 
+// A colour mode outside 0 to 2, or one that is no number, loads as colour; the other fields keep
+// their values. Numbers are read as the other fields' are: leading digits count.
+TEST(SettingsFile, ColourModeOutOfRangeOrGarbageLoadsAsColour) {
+  const struct {
+    const char* written;
+    int32_t loaded;
+  } cases[] = {{"0", 0},           {"1", 1},           {"2", 2},   {"3", 0},    {"-1", 0},
+               {"-2147483648", 0}, {"99999999999", 0}, {"", 0},    {"grey", 0}, {"x2", 0},
+               {" 2", 2},          {"1.9", 1},         {"2abc", 2}};
+  const ScratchFolder folder;
+  const fs::path path = folder.Path() / "settings.xml";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    WriteBytes(path, Utf16Le(std::string("<Settings outputDir=\"/o\" imageFormat=\"2\" "
+                                         "imageQuality=\"3\" colourMode=\"") +
+                             c.written + "\"/>"));
+    SettingsValues values;
+    ASSERT_TRUE(LoadSettingsFile(path, values));
+    EXPECT_EQ(values.colourMode, c.loaded);
+    EXPECT_EQ(values.imageFormat, 2);
+    EXPECT_EQ(values.imageQuality, 3);
+    EXPECT_EQ(values.outputDir, u"/o");
+  }
+}
+
+// Saved and loaded again, every colour mode comes back, beside every other field.
+TEST(SettingsFile, ColourModeSavesAndLoads) {
+  const ScratchFolder folder;
+  const fs::path path = folder.Path() / "settings.xml";
+  for (const int32_t mode : {2, 1, 0}) {
+    SCOPED_TRACE(mode);
+    SettingsValues written{u"/l", u"/o", 4, 0, true, mode};
+    ASSERT_TRUE(SaveSettingsFile(path, written));
+    SettingsValues read;
+    ASSERT_TRUE(LoadSettingsFile(path, read));
+    EXPECT_EQ(read.colourMode, mode);
+    EXPECT_EQ(read.imageFormat, 4);
+    EXPECT_EQ(read.imageQuality, 0);
+    EXPECT_TRUE(read.goOnAfterErrors);
+    EXPECT_EQ(read.lastDir, u"/l");
+  }
+  // Back to colour, the file is byte for byte the one written before the mode existed.
+  ASSERT_TRUE(SaveSettingsFile(path, kExample));
+  EXPECT_EQ(ReadBytes(path),
+            Utf16Le("<?xml version=\"1.0\"?>\r\n"
+                    "<Settings lastDir=\"C:\\Docs\" outputDir=\"c:\\temp\" imageFormat=\"1\" "
+                    "imageQuality=\"2\"/>\r\n"));
+}
+
 TEST(SettingsFile, UserConfigHomeFollowsXdgThenHome) {
   const ScopedEnvironment home("HOME", "/home/tester");
   {

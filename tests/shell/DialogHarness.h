@@ -86,7 +86,8 @@ public:
   // Documents a scripted queue takes behind the one to be finished next.
   std::size_t scriptedRoomAhead = 2;
   int queuesMade = 0;
-  std::vector<QString> added;     // file names, in the order they were added to a queue
+  std::vector<QueueSettings> queueSettings; // of every queue made, in order
+  std::vector<QString> added;               // file names, in the order they were added to a queue
   std::vector<QString> dropped;   // file names of the documents given up unfinished, in order
   std::vector<QString> converted; // file names, in the order the engine finished them
   std::vector<int> pagesWritten;  // per document finished, as its outcome says
@@ -265,6 +266,7 @@ private:
 inline std::unique_ptr<ConversionQueue>
 TestDialog::MakeConversionQueue(const QueueSettings& settings) {
   ++queuesMade;
+  queueSettings.push_back(settings);
   std::unique_ptr<ConversionQueue> real =
       useRealEngine ? CPDFImageDlg::MakeConversionQueue(settings) : nullptr;
   return std::make_unique<TestQueue>(*this, settings, std::move(real));

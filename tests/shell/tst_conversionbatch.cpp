@@ -222,6 +222,67 @@ private slots:
     QCOMPARE(dialog->imageFormat, IndexOf(ImageFormat::Gif));
   }
 
+  // The colour checked when Convert is clicked goes to every queue of the walk, that of a
+  // document opened with its password included.
+  void theColourChoiceReachesEveryQueue_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<ColourMode>("mode");
+    QTest::newRow("Colour") << int(kIdcColour) << ColourMode::Rgb;
+    QTest::newRow("Grey") << int(kIdcGrey) << ColourMode::Grey;
+    QTest::newRow("Black and White") << int(kIdcBlackAndWhite) << ColourMode::Mono;
+  }
+  void theColourChoiceReachesEveryQueue() {
+    QFETCH(int, button);
+    QFETCH(ColourMode, mode);
+    auto dialog = MakeDialog({"a.pdf", "locked.pdf"});
+    dialog->scripts["locked.pdf"].password = "pw";
+    dialog->passwordAnswers = {QString("pw")};
+    // Begin on another choice, so that only the click can have put the mode there.
+    dialog->imageFormat = IndexOf(ImageFormat::Png);
+    dialog->colourMode = IndexOf(mode == ColourMode::Grey ? ColourMode::Mono : ColourMode::Grey);
+    dialog->UpdateData(false);
+    static_cast<QAbstractButton*>(dialog->GetDlgItem(button))->click();
+    dialog->OnConvert();
+    QCOMPARE(Rows(*dialog), (QStringList{"a.pdf:Completed", "locked.pdf:Completed"}));
+    QCOMPARE(dialog->queueSettings.size(), size_t(2));
+    for (const QueueSettings& settings : dialog->queueSettings) {
+      QCOMPARE(settings.colour, mode);
+      QCOMPARE(settings.imageFormat, ImageFormat::Png);
+    }
+    QCOMPARE(dialog->colourMode, IndexOf(mode));
+  }
+
+  // Colour and format clicked while a walk runs are for the next walk: every queue of the running
+  // one, even one made after the click, converts as Convert was clicked.
+  void choicesMadeDuringAWalkWaitForTheNext() {
+    auto dialog = MakeDialog({"a.pdf", "locked.pdf", "c.pdf"});
+    dialog->imageFormat = IndexOf(ImageFormat::Png);
+    dialog->colourMode = IndexOf(ColourMode::Rgb);
+    dialog->UpdateData(false);
+    dialog->scripts["locked.pdf"].password = "pw";
+    dialog->passwordAnswers = {QString("pw")};
+    dialog->scripts["a.pdf"].whilePage[2] = [&] {
+      static_cast<QAbstractButton*>(dialog->GetDlgItem(kIdcGrey))->click();
+      static_cast<QAbstractButton*>(dialog->GetDlgItem(kIdcGif))->click();
+    };
+    dialog->OnConvert();
+    QCOMPARE(Rows(*dialog),
+             (QStringList{"a.pdf:Completed", "c.pdf:Completed", "locked.pdf:Completed"}));
+    QCOMPARE(dialog->queueSettings.size(), size_t(2)); // the walk's, then locked.pdf's own
+    for (const QueueSettings& settings : dialog->queueSettings) {
+      QCOMPARE(settings.colour, ColourMode::Rgb);
+      QCOMPARE(settings.imageFormat, ImageFormat::Png);
+    }
+
+    dialog->queueSettings.clear();
+    SelectByName(*dialog, {"a.pdf"});
+    MenuAction(*dialog, "Convert Again")->trigger();
+    dialog->OnConvert();
+    QCOMPARE(dialog->queueSettings.size(), size_t(1));
+    QCOMPARE(dialog->queueSettings[0].colour, ColourMode::Grey);
+    QCOMPARE(dialog->queueSettings[0].imageFormat, ImageFormat::Gif);
+  }
+
   void invalidOutputFolderIsReportedAndNothingChanges_data() {
     QTest::addColumn<QString>("folder");
     QTest::newRow("missing") << QStringLiteral("gone");

@@ -46,11 +46,21 @@ QRadioButton* Radio(const CPDFImageDlg& dialog, int id) {
   return qobject_cast<QRadioButton*>(dialog.GetDlgItem(id));
 }
 
-// The ids of the checked radio buttons.
+// The ids of the checked radio buttons of the format and the quality.
 QList<int> CheckedRadios(const CPDFImageDlg& dialog) {
   QList<int> checked;
   for (int id :
        {kIdcJpeg, kIdcPng, kIdcGif, kIdcTiff, kIdcWebp, kIdcLow, kIdcNormal, kIdcGood, kIdcSuper}) {
+    if (Radio(dialog, id)->isChecked())
+      checked << id;
+  }
+  return checked;
+}
+
+// The ids of the checked colour buttons.
+QList<int> CheckedColours(const CPDFImageDlg& dialog) {
+  QList<int> checked;
+  for (int id : {kIdcColour, kIdcGrey, kIdcBlackAndWhite}) {
     if (Radio(dialog, id)->isChecked())
       checked << id;
   }
@@ -274,9 +284,10 @@ private slots:
     QCOMPARE(dialog.focusWidget(), dialog.GetDlgItem(kIdcOk));
 
     // Tab follows the layout, reaching each radio group at its checked button.
-    const QList<int> tabOrder = {kIdcAddFiles,     kIdcFileList, kIdcDeleteSelected, kIdcConvert,
-                                 kIdcStop,         kIdcJpeg,     kIdcNormal,         kIdcOutputDir,
-                                 kIdcChooseFolder, kIdcOk,       kIdcWebLink,        kIdcAddFiles};
+    const QList<int> tabOrder = {
+        kIdcAddFiles, kIdcFileList, kIdcDeleteSelected, kIdcConvert,   kIdcStop,
+        kIdcJpeg,     kIdcNormal,   kIdcColour,         kIdcOutputDir, kIdcChooseFolder,
+        kIdcOk,       kIdcWebLink,  kIdcAddFiles};
     for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
       QCOMPARE(NextTabStop(dialog.GetDlgItem(tabOrder[i])), dialog.GetDlgItem(tabOrder[i + 1]));
   }
@@ -287,8 +298,8 @@ private slots:
     QTest::addColumn<bool>("statusShown");
     QTest::addColumn<QList<int>>("order");
     const QList<int> layout = {
-        kIdcAddFiles, kIdcFileList,  kIdcDeleteSelected, kIdcConvert, kIdcStop,   kIdcGif,
-        kIdcLow,      kIdcOutputDir, kIdcChooseFolder,   kIdcOk,      kIdcWebLink};
+        kIdcAddFiles, kIdcFileList, kIdcDeleteSelected, kIdcConvert,      kIdcStop, kIdcGif,
+        kIdcLow,      kIdcGrey,     kIdcOutputDir,      kIdcChooseFolder, kIdcOk,   kIdcWebLink};
     QTest::newRow("status hidden") << false << layout;
     QList<int> withStatus = layout;
     withStatus.insert(withStatus.indexOf(kIdcWebLink), kIdcStatus);
@@ -300,6 +311,7 @@ private slots:
     TestDialog dialog(SettingsFile());
     dialog.imageFormat = IndexOf(ImageFormat::Gif);
     dialog.imageQuality = IndexOf(Quality::Low);
+    dialog.colourMode = IndexOf(ColourMode::Grey);
     dialog.UpdateData(false);
     dialog.show();
     if (statusShown)
@@ -307,9 +319,28 @@ private slots:
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
     dialog.GetDlgItem(order.first())->setFocus(Qt::TabFocusReason);
     const auto idOf = [&dialog](QWidget* widget) {
-      for (int id : {kIdcAddFiles, kIdcFileList, kIdcDeleteSelected, kIdcConvert, kIdcStop,
-                     kIdcJpeg, kIdcPng, kIdcGif, kIdcTiff, kIdcWebp, kIdcLow, kIdcNormal, kIdcGood,
-                     kIdcSuper, kIdcOutputDir, kIdcChooseFolder, kIdcOk, kIdcStatus, kIdcWebLink}) {
+      for (int id : {kIdcAddFiles,
+                     kIdcFileList,
+                     kIdcDeleteSelected,
+                     kIdcConvert,
+                     kIdcStop,
+                     kIdcJpeg,
+                     kIdcPng,
+                     kIdcGif,
+                     kIdcTiff,
+                     kIdcWebp,
+                     kIdcLow,
+                     kIdcNormal,
+                     kIdcGood,
+                     kIdcSuper,
+                     kIdcColour,
+                     kIdcGrey,
+                     kIdcBlackAndWhite,
+                     kIdcOutputDir,
+                     kIdcChooseFolder,
+                     kIdcOk,
+                     kIdcStatus,
+                     kIdcWebLink}) {
         if (dialog.GetDlgItem(id) == widget)
           return id;
       }
@@ -349,13 +380,15 @@ private slots:
     const std::pair<QList<int>, QString> groups[] = {
         {{kIdcJpeg, kIdcPng, kIdcGif, kIdcTiff, kIdcWebp}, QStringLiteral("Image Format")},
         {{kIdcLow, kIdcNormal, kIdcGood, kIdcSuper}, QStringLiteral("Image Quality")},
+        {{kIdcColour, kIdcGrey, kIdcBlackAndWhite}, QStringLiteral("Image Colours")},
     };
     QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&dialog);
     for (const auto& [ids, groupName] : groups) {
       for (int id : ids) {
         QAccessibleInterface* button = QAccessible::queryAccessibleInterface(Radio(dialog, id));
         QCOMPARE(button->role(), QAccessible::RadioButton);
-        QCOMPARE(button->text(QAccessible::Name), Radio(dialog, id)->text());
+        // A mnemonic's '&' is no part of the name.
+        QCOMPARE(button->text(QAccessible::Name), Radio(dialog, id)->text().remove(u'&'));
         QAccessibleInterface* group = button->parent();
         QVERIFY(group != nullptr);
         QCOMPARE(group->role(), QAccessible::Grouping);
@@ -373,7 +406,7 @@ private slots:
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     const QFontMetrics metrics(dialog.font());
     for (int id : {kIdcJpeg, kIdcPng, kIdcGif, kIdcTiff, kIdcWebp, kIdcLow, kIdcNormal, kIdcGood,
-                   kIdcSuper}) {
+                   kIdcSuper, kIdcColour, kIdcGrey, kIdcBlackAndWhite}) {
       QWidget* button = Radio(dialog, id);
       QCOMPARE(button->mapTo(&dialog, QPoint(0, 0)),
                DialogUnitsToPixels(MainTemplate().Find(id)->rect, metrics).topLeft());
@@ -492,9 +525,9 @@ private slots:
     QCOMPARE(NextTabStop(Radio(dialog, kIdcWebp)), Radio(dialog, kIdcNormal));
   }
 
-  // Tiff and WebP stand in their own column inside the settings frame, each shown whole and
-  // clear of every other control.
-  void laterFormatsHaveTheirOwnPlace() {
+  // Tiff and WebP stand in their own column inside the settings frame, and the colours in their
+  // own section of it, each shown whole and clear of every other control.
+  void laterOptionsHaveTheirOwnPlace() {
     TestDialog dialog(SettingsFile());
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -507,7 +540,7 @@ private slots:
     const auto placeOf = [&dialog](QWidget* widget) {
       return QRect(widget->mapTo(&dialog, QPoint(0, 0)), widget->size());
     };
-    for (int id : {kIdcTiff, kIdcWebp}) {
+    for (int id : {kIdcTiff, kIdcWebp, kIdcColour, kIdcGrey, kIdcBlackAndWhite}) {
       QRadioButton* button = Radio(dialog, id);
       QVERIFY(button->isVisible());
       QVERIFY(button->width() >= button->sizeHint().width());
@@ -556,6 +589,159 @@ private slots:
     TestDialog again(SettingsFile());
     QCOMPARE(again.imageFormat, format);
     QCOMPARE(CheckedRadios(again), (QList<int>{button, kIdcGood}));
+  }
+
+  // Colour, Grey and Black and White are colour modes 0, 1 and 2 on the screen, in the member and
+  // in the saved settings, and the next start shows them again; a choice on the screen survives
+  // the copy into the controls that follows added files. Colour is not written at all.
+  void colourChoiceIsShownReadAndSaved_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("Colour") << int(kIdcColour) << IndexOf(ColourMode::Rgb);
+    QTest::newRow("Grey") << int(kIdcGrey) << IndexOf(ColourMode::Grey);
+    QTest::newRow("Black and White") << int(kIdcBlackAndWhite) << IndexOf(ColourMode::Mono);
+  }
+  void colourChoiceIsShownReadAndSaved() {
+    QFETCH(int, button);
+    QFETCH(int, mode);
+    const int other = mode == IndexOf(ColourMode::Grey) ? kIdcColour : kIdcGrey;
+    {
+      TestDialog dialog(SettingsFile());
+      dialog.imageFormat = IndexOf(ImageFormat::Png);
+      dialog.colourMode = mode;
+      dialog.UpdateData(false);
+      QCOMPARE(CheckedColours(dialog), QList<int>{button});
+      Radio(dialog, other)->click();
+      dialog.UpdateData(true);
+      QCOMPARE(dialog.colourMode, other - kIdcColour);
+      Radio(dialog, button)->click();
+      dialog.filesToChoose = {work.filePath(QStringLiteral("a.pdf"))};
+      dialog.OnAddFiles();
+      QCOMPARE(CheckedColours(dialog), QList<int>{button});
+      QCOMPARE(dialog.colourMode, mode);
+      static_cast<QPushButton*>(dialog.GetDlgItem(kIdcOk))->click();
+    }
+    QCOMPARE(ReadSettings().colourMode, mode);
+    QFile file(work.filePath(QStringLiteral("settings.xml")));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    const QString text =
+        QString::fromUtf16(reinterpret_cast<const char16_t*>(saved.constData()), saved.size() / 2);
+    QCOMPARE(text.contains(QStringLiteral("colourMode")), mode != IndexOf(ColourMode::Rgb));
+    TestDialog again(SettingsFile());
+    QCOMPARE(again.colourMode, mode);
+    QCOMPARE(CheckedColours(again), QList<int>{button});
+  }
+
+  // The colours are one tab stop, between the quality and the output folder
+  // (tabKeysFollowTheLayout); inside it the arrow keys go from button to button. Alt and the
+  // underlined letter check a colour from anywhere in the window, and no two controls share a
+  // letter.
+  void colourChoiceByKeyboard() {
+    TestDialog dialog(SettingsFile());
+    dialog.imageFormat = IndexOf(ImageFormat::Png);
+    dialog.UpdateData(false);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    Radio(dialog, kIdcColour)->setFocus(Qt::TabFocusReason);
+    const std::pair<Qt::Key, int> steps[] = {
+        {Qt::Key_Right, kIdcGrey},
+        {Qt::Key_Down, kIdcBlackAndWhite},
+        {Qt::Key_Up, kIdcColour},
+    };
+    for (const auto& [key, reached] : steps) {
+      QTest::keyClick(QApplication::focusWidget(), key);
+      QCOMPARE(QApplication::focusWidget(), Radio(dialog, reached));
+      QCOMPARE(CheckedColours(dialog), QList<int>{reached});
+    }
+
+    dialog.Files().Control().setFocus(Qt::TabFocusReason);
+    for (const auto& [letter, reached] :
+         {std::pair{Qt::Key_G, kIdcGrey}, std::pair{Qt::Key_B, kIdcBlackAndWhite},
+          std::pair{Qt::Key_C, kIdcColour}}) {
+      QTest::keyClick(QApplication::focusWidget(), letter, Qt::AltModifier);
+      QTRY_COMPARE(CheckedColours(dialog), QList<int>{reached});
+      QCOMPARE(QApplication::focusWidget(), Radio(dialog, reached));
+    }
+
+    QMap<QKeySequence, QString> taken;
+    for (const QAbstractButton* control : dialog.findChildren<QAbstractButton*>()) {
+      const QKeySequence key = QKeySequence::mnemonic(control->text());
+      if (key.isEmpty())
+        continue;
+      QVERIFY2(!taken.contains(key), qPrintable(control->text() + " and " + taken.value(key)));
+      taken.insert(key, control->text());
+    }
+    QCOMPARE(taken.size(), 3);
+  }
+
+  // Jpeg has no black and white: while Jpeg is checked Black and White is disabled, and the other
+  // way round, each saying why; nothing changes the choice the user made. A settings file that
+  // pairs them (the window never writes one) opens with Grey.
+  void jpegAndBlackAndWhiteAreNeverChosenTogether() {
+    TestDialog dialog(SettingsFile());
+    dialog.imageFormat = IndexOf(ImageFormat::Jpeg);
+    dialog.colourMode = IndexOf(ColourMode::Rgb);
+    dialog.UpdateData(false);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QRadioButton* jpeg = Radio(dialog, kIdcJpeg);
+    QRadioButton* mono = Radio(dialog, kIdcBlackAndWhite);
+    const auto description = [](QWidget* widget) {
+      return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Description);
+    };
+    QVERIFY(!mono->isEnabled());
+    QVERIFY(mono->toolTip().contains(QStringLiteral("Jpeg has no black and white")));
+    QCOMPARE(description(mono), mono->toolTip());
+    QVERIFY(jpeg->isEnabled());
+    QVERIFY(jpeg->toolTip().isEmpty());
+
+    // Neither a click, nor the arrow keys, nor the mnemonic reach the disabled button.
+    mono->click();
+    Radio(dialog, kIdcGrey)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(Radio(dialog, kIdcGrey), Qt::Key_Down);
+    QTest::keyClick(Radio(dialog, kIdcGrey), Qt::Key_B, Qt::AltModifier);
+    QCOMPARE(CheckedColours(dialog), QList<int>{kIdcColour});
+
+    Radio(dialog, kIdcTiff)->click();
+    QVERIFY(mono->isEnabled());
+    QVERIFY(mono->toolTip().isEmpty());
+    QVERIFY(description(mono).isEmpty());
+    mono->click();
+    QVERIFY(!jpeg->isEnabled());
+    QVERIFY(jpeg->toolTip().contains(QStringLiteral("Colour or Grey")));
+    jpeg->click();
+    Radio(dialog, kIdcPng)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(Radio(dialog, kIdcPng), Qt::Key_Up);
+    QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcTiff, kIdcNormal}));
+    QCOMPARE(CheckedColours(dialog), QList<int>{kIdcBlackAndWhite});
+    Radio(dialog, kIdcGrey)->click();
+    QVERIFY(jpeg->isEnabled());
+    QVERIFY(jpeg->toolTip().isEmpty());
+
+    // Members that pair them, as a file made by hand loads them.
+    dialog.imageFormat = IndexOf(ImageFormat::Jpeg);
+    dialog.colourMode = IndexOf(ColourMode::Mono);
+    dialog.UpdateData(false);
+    QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcJpeg, kIdcNormal}));
+    QCOMPARE(CheckedColours(dialog), QList<int>{kIdcGrey});
+    QVERIFY(!mono->isEnabled());
+    QVERIFY(jpeg->isEnabled());
+    dialog.UpdateData(true);
+    QCOMPARE(dialog.colourMode, IndexOf(ColourMode::Grey));
+  }
+
+  void settingsPairingJpegWithBlackAndWhiteOpenGrey() {
+    SettingsValues values;
+    values.outputDir = work.path().toStdU16String();
+    values.imageFormat = IndexOf(ImageFormat::Jpeg);
+    values.imageQuality = IndexOf(Quality::Good);
+    values.colourMode = IndexOf(ColourMode::Mono);
+    QVERIFY(SaveSettingsFile(SettingsFile(), values));
+    TestDialog dialog(SettingsFile());
+    QCOMPARE(CheckedRadios(dialog), (QList<int>{kIdcJpeg, kIdcGood}));
+    QCOMPARE(CheckedColours(dialog), QList<int>{kIdcGrey});
+    QVERIFY(!Radio(dialog, kIdcBlackAndWhite)->isEnabled());
   }
 
   void deleteKeyInTheListRemovesTheSelectedRows() {

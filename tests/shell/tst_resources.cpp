@@ -44,8 +44,8 @@ private slots:
 
   void templatesHoldTheirControls() {
     const DialogTemplate& main = MainTemplate();
-    QCOMPARE(main.size, QSize(468, 244));
-    QCOMPARE(main.controls.size(), size_t(25));
+    QCOMPARE(main.size, QSize(468, 294));
+    QCOMPARE(main.controls.size(), size_t(29));
     QSet<int> ids;
     for (const ControlTemplate& control : main.controls) {
       if (control.id != kIdcStatic) {
@@ -59,16 +59,21 @@ private slots:
     QCOMPARE(main.Find(kIdcCopyright)->text, QString::fromUtf16(kCopyrightLine));
     QVERIFY(main.Find(kIdcJpeg)->Has(kGroupStart));
     QVERIFY(!main.Find(kIdcPng)->Has(kGroupStart));
-    // The format group's buttons in the order of the formats' numbers: Jpeg, Png, Gif, Tiff, WebP.
-    QList<int> formatGroup;
-    bool inFormats = false;
-    for (const ControlTemplate& control : main.controls) {
-      if (control.Has(kGroupStart))
-        inFormats = control.id == kIdcJpeg;
-      if (inFormats)
-        formatGroup << control.id;
-    }
-    QCOMPARE(formatGroup, (QList<int>{kIdcJpeg, kIdcPng, kIdcGif, kIdcTiff, kIdcWebp}));
+    // The format and colour groups' buttons in the order of their numbers: Jpeg, Png, Gif, Tiff,
+    // WebP; Colour, Grey, Black and White.
+    const auto groupFrom = [&main](int first) {
+      QList<int> group;
+      bool inGroup = false;
+      for (const ControlTemplate& control : main.controls) {
+        if (control.Has(kGroupStart))
+          inGroup = control.id == first;
+        if (inGroup && control.kind == ControlKind::RadioButton)
+          group << control.id;
+      }
+      return group;
+    };
+    QCOMPARE(groupFrom(kIdcJpeg), (QList<int>{kIdcJpeg, kIdcPng, kIdcGif, kIdcTiff, kIdcWebp}));
+    QCOMPARE(groupFrom(kIdcColour), (QList<int>{kIdcColour, kIdcGrey, kIdcBlackAndWhite}));
     // The first three keep their places; the later two stand in a column to their right.
     QCOMPARE(main.Find(kIdcJpeg)->rect.topLeft(), QPoint(271, 35));
     QCOMPARE(main.Find(kIdcPng)->rect.topLeft(), QPoint(271, 50));
@@ -79,6 +84,24 @@ private slots:
     QVERIFY(!main.Find(kIdcPng)->rect.intersects(main.Find(kIdcWebp)->rect));
     QVERIFY(main.Find(kIdcLow)->Has(kGroupStart));
     QVERIFY(main.Find(9999) == nullptr);
+    // The colours have a section of their own in the settings frame, below the quality and above
+    // the output folder, clear of every other control.
+    const ControlTemplate* frame = nullptr;
+    for (const ControlTemplate& control : main.controls) {
+      if (control.kind == ControlKind::GroupBox)
+        frame = &control;
+    }
+    QVERIFY(frame != nullptr);
+    for (int id : {kIdcColour, kIdcGrey, kIdcBlackAndWhite}) {
+      const QRect place = main.Find(id)->rect;
+      QVERIFY(frame->rect.contains(place));
+      QVERIFY(place.top() > main.Find(kIdcSuper)->rect.bottom());
+      QVERIFY(place.bottom() < main.Find(kIdcOutputDir)->rect.top());
+      for (const ControlTemplate& other : main.controls) {
+        if (&other != main.Find(id) && &other != frame)
+          QVERIFY2(!other.rect.intersects(place), qPrintable(other.text));
+      }
+    }
 
     const DialogTemplate& about = AboutTemplate();
     QCOMPARE(about.size, QSize(285, 55));
