@@ -73,7 +73,9 @@ def commands_for(tool, fmt, quality, pdfs, outdir, args):
     if tool == "render-only":
         return [[args.render_limit, "-q", quality] + pdfs]
     if tool == "quorvane-convert":
-        return [[args.converter, "--quiet", "-f", fmt, "-q", quality, "-o", outdir] + pdfs]
+        # "tiff-multipage": one multi-page TIFF per document.
+        format_args = ["-f", "tiff", "--multipage"] if fmt == "tiff-multipage" else ["-f", fmt]
+        return [[args.converter, "--quiet"] + format_args + ["-q", quality, "-o", outdir] + pdfs]
     if tool == "pdftoppm":
         flag = "-jpeg" if fmt == "jpeg" else "-png"
         return [["pdftoppm", "-r", dpi, flag, pdf,
@@ -187,6 +189,13 @@ def measure_memory_scaling(args, table, verdicts):
     large = table.measure(f"jpeg 100% {many_pages} pages", "quorvane-convert", "jpeg", "low",
                           [many], many_pages, small)
     verdicts.add(f"peak memory of {many_pages} pages against {few_pages} pages",
+                 large.peak_kib / small.peak_kib, SCALING_PEAK)
+    # A multi-page TIFF gathers every page in one file: its memory must not grow with them either.
+    small = table.measure(f"tiff multi {few_pages} pages", "quorvane-convert", "tiff-multipage",
+                          "low", [few], few_pages)
+    large = table.measure(f"tiff multi {many_pages} pages", "quorvane-convert", "tiff-multipage",
+                          "low", [many], many_pages, small)
+    verdicts.add(f"multi-page TIFF: peak memory of {many_pages} pages against {few_pages} pages",
                  large.peak_kib / small.peak_kib, SCALING_PEAK)
 
 
