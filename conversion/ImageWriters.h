@@ -4,8 +4,9 @@
 // Encoders from 8-bit pixels (see PixelView) to image files: JPEG at quality 75 with 4:2:0 chroma,
 // 8-bit PNG (grey when every pixel is, else RGB; tagged sRGB), and GIF reduced to at most 256
 // colours (a grey view keeps its greys exactly, black and white takes two colours, and pixels of
-// alpha below half take a transparent entry). A view whose fields do not describe pixels a writer
-// can read fails with the reason, before anything is written. The image's resolution goes into the JPEG and PNG density fields (GIF has none). Each
+// alpha below half take a transparent entry). The TIFF, WebP and GIF writers fail a view whose
+// fields describe no pixels they can read with the reason, before anything is written. The
+// image's resolution goes into the JPEG and PNG density fields (GIF has none). Each
 // writes to an open stream that the caller owns and closes; false, with the reason, when encoding
 // or writing failed, including an error on flushing.
 //
