@@ -192,19 +192,6 @@ def measure_modes(args, table, verdicts):
             verdicts.add(f"{job} faster than colour png 200%", ours.wall / png.wall, 1.0)
 
 
-def measure_multipage_scaling(args, table, verdicts):
-    few, many = (os.path.abspath(p) for p in args.scaling)
-    few_pages, many_pages = page_count(few), page_count(many)
-    print(f"\nmemory: multi-page tiff of {few_pages} pages against {many_pages} pages, 100%",
-          flush=True)
-    small = table.measure(f"tiff+multipage {few_pages}", "quorvane-convert", "tiff+multipage",
-                          "low", [few], few_pages)
-    large = table.measure(f"tiff+multipage {many_pages}", "quorvane-convert", "tiff+multipage",
-                          "low", [many], many_pages, small)
-    verdicts.add(f"peak memory of a {many_pages}-page multi-page tiff against {few_pages} pages",
-                 large.peak_kib / small.peak_kib, SCALING_PEAK)
-
-
 def measure_small_documents(args, table, verdicts):
     singles = sorted(os.path.abspath(p) for p in glob.glob(os.path.join(args.small, "*.pdf")))
     together = os.path.abspath(args.small_together)
@@ -236,6 +223,13 @@ def measure_memory_scaling(args, table, verdicts):
     large = table.measure(f"jpeg 100% {many_pages} pages", "quorvane-convert", "jpeg", "low",
                           [many], many_pages, small)
     verdicts.add(f"peak memory of {many_pages} pages against {few_pages} pages",
+                 large.peak_kib / small.peak_kib, SCALING_PEAK)
+    # A multi-page TIFF gathers every page in one file: its memory must not grow with them either.
+    small = table.measure(f"tiff multi {few_pages} pages", "quorvane-convert", "tiff+multipage",
+                          "low", [few], few_pages)
+    large = table.measure(f"tiff multi {many_pages} pages", "quorvane-convert", "tiff+multipage",
+                          "low", [many], many_pages, small)
+    verdicts.add(f"multi-page TIFF: peak memory of {many_pages} pages against {few_pages} pages",
                  large.peak_kib / small.peak_kib, SCALING_PEAK)
 
 
@@ -292,8 +286,6 @@ def main():
         measure_small_documents(args, table, verdicts)
     if args.scaling:
         measure_memory_scaling(args, table, verdicts)
-        if "tiff+multipage" in args.modes.split(","):
-            measure_multipage_scaling(args, table, verdicts)
     if args.eventloop_pause and args.pause_pdfs:
         measure_pauses(args, verdicts)
     print(f"\n(time x and mem x: the figure over quorvane-convert's, the first row of its group; "

@@ -262,10 +262,15 @@ std::optional<std::string> OutputFolderProblem(const std::string& folder) {
 // The template the images are named by; one that does not read fails every document in the
 // converter, whatever the claims say.
 NameTemplate ImageNamesOf(const ConversionOptions& options) {
+  // A multi-page file is claimed by its one name.
+  const NameScope scope = options.engine.multipage && options.imageFormat == ImageFormat::Tiff
+                              ? NameScope::Document
+                              : NameScope::Page;
   if (options.engine.imageNames.empty())
-    return {};
+    return NameTemplate::DefaultFor(scope);
   std::string unused;
-  return NameTemplate::Parse(options.engine.imageNames, unused).value_or(NameTemplate{});
+  return NameTemplate::Parse(options.engine.imageNames, unused, scope)
+      .value_or(NameTemplate::DefaultFor(scope));
 }
 
 JobOutcome RunConversionJob(const ConversionOptions& options, const DocumentConverter& converter,

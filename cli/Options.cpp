@@ -75,6 +75,7 @@ enum class Option {
   Progressive,
   Box,
   NoAnnotations,
+  Multipage,
   Quiet,
   SkipExisting,
   Json,
@@ -106,6 +107,7 @@ constexpr std::array kOptions{
     OptionName{"", "--progressive", Option::Progressive, Takes::Nothing},
     OptionName{"", "--box", Option::Box, Takes::Value},
     OptionName{"", "--no-annotations", Option::NoAnnotations, Takes::Nothing},
+    OptionName{"", "--multipage", Option::Multipage, Takes::Nothing},
     OptionName{"-p", "--pages", Option::Pages, Takes::Value},
     OptionName{"-r", "--resolution", Option::Resolution, Takes::Value},
     OptionName{"", "--scale-to", Option::ScaleTo, Takes::Value},
@@ -229,13 +231,9 @@ std::optional<std::string> ApplyOption(Option option, std::string_view optionNam
     return "option " + std::string(optionName) +
            " takes a size of at least 64M, such as 512M, 2G or 1048576 (bytes), not " +
            Quoted(value);
-  case Option::Names: {
-    std::string error;
-    if (!NameTemplate::Parse(value, error))
-      return error;
+  case Option::Names: // read with --multipage in mind, once every option is known
     options.engine.imageNames = std::string(value);
     return std::nullopt;
-  }
   case Option::LossyQuality:
     return ReadNumberInRange(optionName, value, 1, 100, "(100 is best)",
                              options.engine.encoding.lossyQuality);
@@ -253,6 +251,9 @@ std::optional<std::string> ApplyOption(Option option, std::string_view optionNam
     return "unknown page box " + Quoted(value) + " (choose media, crop, trim, bleed or art)";
   case Option::NoAnnotations:
     options.engine.drawAnnotations = false;
+    break;
+  case Option::Multipage:
+    options.engine.multipage = true;
     break;
   case Option::FilesFrom:
     return ReadName(optionName, value, "file name", options.filesFrom);
@@ -289,6 +290,15 @@ bool ChoosesSize(Option option) {
 std::optional<std::string> ConflictBetween(const ConversionOptions& options, int sizeChoices) {
   if (sizeChoices > 1) {
     return "choose one of -q, -r and --scale-to";
+  }
+  if (options.engine.multipage && options.imageFormat != ImageFormat::Tiff) {
+    return "option --multipage is for -f tiff";
+  }
+  if (!options.engine.imageNames.empty()) {
+    std::string error;
+    if (!NameTemplate::Parse(options.engine.imageNames, error,
+                             options.engine.multipage ? NameScope::Document : NameScope::Page))
+      return error;
   }
   const EncodingChoices& encoding = options.engine.encoding;
   const bool jpeg = options.imageFormat == ImageFormat::Jpeg;
@@ -430,7 +440,7 @@ std::string UsageLine(std::string_view programName) {
   return "Usage: " + name +
          " [-f jpeg|png|gif|tiff|webp] [-q QUALITY | -r DPI | --scale-to PIXELS]\n"
          "       [--lossy-quality N | --lossless] [--progressive]\n"
-         "       [--box media|crop|trim|bleed|art] [--no-annotations]\n"
+         "       [--box media|crop|trim|bleed|art] [--no-annotations] [--multipage]\n"
          "       [-p PAGES] [-o DIR [--keep-folders ROOT]] [--name TEMPLATE] [-j N]\n"
          "       [--skip-existing] [--json] [--quiet] [--files-from FILE [-0]]\n"
          "       [--memory-limit SIZE] [--password-file FILE | --password-stdin] [--] FILE...\n"
@@ -470,6 +480,12 @@ std::string HelpText(std::string_view programName) {
          "                         box\n"
          "      --no-annotations   draw the page's content alone, without its annotations\n"
          "                         (comments, stamps, highlights) and form fields\n"
+         "      --multipage        with -f tiff: one file per document, NAME.tif, holding its\n"
+         "                         pages in order. It gets its name only once every page is in\n"
+         "                         it: a document stopped or failed on the way leaves no file.\n"
+         "                         --name then names the file: {name} and {count} only\n"
+         "                         (default: {name}); --skip-existing leaves a document whose\n"
+         "                         file of the same document is there\n"
          "  -p, --pages PAGES      convert only these pages, counted from 1: a list of pages\n"
          "                         and ranges such as 1-3,7,10- (10- runs to the last page).\n"
          "                         Images keep the names of a whole run: page 7 of report.pdf\n"
@@ -484,7 +500,8 @@ std::string HelpText(std::string_view programName) {
          "                         the page counted from 0, {number} from 1, {count} the\n"
          "                         document's pages; {page:4} pads with zeros to 4 digits;\n"
          "                         {{ and }} are braces. Default: {name}_{page:4}. A template\n"
-         "                         with no {page} or {number}, or with a '/', is refused.\n"
+         "                         with no {page} or {number} (with them, for --multipage),\n"
+         "                         or with a '/', is refused.\n"
          "  -j, --threads N        worker threads that render and encode pages (1 to 256;\n"
          "                         default: one for each processor core)\n"
          "      --memory-limit SIZE  most memory that drawing pages may take at once, in bytes\n"

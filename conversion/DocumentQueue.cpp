@@ -3,6 +3,7 @@
 
 #include "conversion/ImageOrigin.h"
 #include "conversion/ImageOutput.h"
+#include "conversion/MultipageTiff.h"
 #include "conversion/PagePipeline.h"
 #include "conversion/PdfEngine.h"
 #include "storage/Folders.h"
@@ -42,6 +43,17 @@ int MaxWorkersFor(const ConvertOptions& options) {
 // The system's reason for a failed write, as a sentence.
 std::string SystemReason(int error) {
   return error == 0 ? std::string() : std::string(std::strerror(error)) + ".";
+}
+
+// A library's words as a sentence: a capital first and a full stop last.
+std::string AsSentence(std::string text) {
+  if (text.empty())
+    return text;
+  if (text.front() >= 'a' && text.front() <= 'z')
+    text.front() = static_cast<char>(text.front() - 'a' + 'A');
+  if (text.back() != '.')
+    text += '.';
+  return text;
 }
 
 // Messages number pages from 1, as -p does; image names keep the zero-based index.
@@ -289,6 +301,25 @@ std::vector<int> ChosenPages(const std::vector<PageRange>& ranges, int pageCount
 // outcome failed and nothing skipped, when an image of another document is there.
 bool SortOutExistingImages(ConversionJob& job, bool skipExisting, ConversionOutcome& outcome,
                            PlanStep& step) {
+  if (job.multipage) {
+    // One file holds every page: the document is skipped, or written, as a whole.
+    step = {PlanStep::Step::CheckingImage, job.pages.empty() ? 0 : job.pages.front()};
+    const ExistingImage found = InspectExistingImage(job.documentPath, job.imageFormat);
+    switch (DecideForExistingImage(found, job.origin, skipExisting)) {
+    case ExistingImageAction::Write:
+      return true;
+    case ExistingImageAction::Skip:
+      outcome.pagesSkipped = static_cast<int>(job.pages.size());
+      outcome.skippedImages = {job.documentPath};
+      job.pages.clear();
+      return true;
+    case ExistingImageAction::ConflictOther:
+      outcome = FailedOutcome(ConversionFailure::OutputConflict,
+                              ExistingImageConflictMessage(job.filePath, *found.origin));
+      outcome.pageCount = job.pageCount;
+      return false;
+    }
+  }
   std::vector<int> toDo;
   std::vector<std::string> skipped;
   for (const int page : job.pages) {
@@ -425,9 +456,12 @@ private:
   void Plan(PlannedDocument& planned, PlanStep& step) {
     const std::string& filePath = planned.filePath;
     auto job = std::make_shared<ConversionJob>();
+    job->multipage = options_.multipage && imageFormat_ == ImageFormat::Tiff;
+    const NameScope scope = job->multipage ? NameScope::Document : NameScope::Page;
+    job->names = NameTemplate::DefaultFor(scope);
     if (!options_.imageNames.empty()) {
       std::string error;
-      std::optional<NameTemplate> names = NameTemplate::Parse(options_.imageNames, error);
+      std::optional<NameTemplate> names = NameTemplate::Parse(options_.imageNames, error, scope);
       if (!names) {
         planned.outcome = FailedOutcome(ConversionFailure::NamesRefused, error + ".");
         return;
@@ -468,7 +502,8 @@ private:
     job->baseName = DocumentStemOf(filePath);
     job->origin = DocumentOrigin(filePath);
     // A run that trusts the images it finds must only ever leave whole ones, even after a crash.
-    job->syncData = options_.skipExisting;
+    // The pages of a multi-page file are synced once, with the file.
+    job->syncData = options_.skipExisting && !job->multipage;
     job->encoding = options_.encoding;
     job->imageFormat = imageFormat_;
     job->renderScale = MagnificationOf(imageQuality_);
@@ -496,6 +531,9 @@ private:
     }
     if (cleanedFolders_.insert(job->outputDir).second)
       RemoveStaleTemporaries(job->outputDir);
+    if (job->multipage)
+      job->documentPath = BuildImagePath(job->outputDir, job->names, job->baseName, 0,
+                                         job->pageCount, job->imageFormat);
     if (!SortOutExistingImages(*job, options_.skipExisting, planned.outcome, step))
       return;
     if (job->pages.empty())
@@ -562,6 +600,10 @@ private:
     const ConversionJob& job = *document.job;
     ConversionOutcome& outcome = document.outcome;
     const int pagesToDo = document.PagesToDo();
+    // Discarded, with every page in it, unless the document completes.
+    std::optional<MultipageTiff> multipage;
+    if (job.multipage)
+      multipage.emplace(job.documentPath);
     for (int i = 0; i < pagesToDo; ++i) {
       const int position = document.firstPosition + i;
       const int pageIndex = job.pages[static_cast<std::size_t>(i)];
@@ -584,8 +626,14 @@ private:
              FailureReason(page));
         return;
       }
-      if (!CommitPage(page, job, outcome))
+      if (multipage) {
+        // The last page completes the file, before the callbacks hear that it is written.
+        if (!AppendPage(page, i, pagesToDo, *multipage, outcome) ||
+            (i + 1 == pagesToDo && !CommitDocument(*multipage, job, outcome)))
+          return;
+      } else if (!CommitPage(page, job, outcome)) {
         return;
+      }
       if (page.contentErrors > 0)
         outcome.warnings.push_back(
             Format("Page %d of %s has errors in its content; it was written as far as it could "
@@ -631,6 +679,47 @@ private:
     }
     outcome.writtenImages.push_back(page.image.FinalPath());
     ++outcome.pagesWritten;
+    return true;
+  }
+
+  // Adds the page to the document's multi-page file; its own file is then dropped.
+  static bool AppendPage(PageResult& page, int number, int count, MultipageTiff& file,
+                         ConversionOutcome& outcome) {
+    std::string reason;
+    if (!file.Append(page.image.Stream(), number, count, reason)) {
+      Fail(outcome, ConversionFailure::NotWritten, WriteFailureMessage(file.FinalPath()),
+           file.Error() != 0 ? SystemReason(file.Error()) : AsSentence(reason));
+      return false;
+    }
+    page.image.Discard();
+    return true;
+  }
+
+  // Gives the multi-page file its final name once every page is in it, looking again at what
+  // has that name now, as CommitPage does. Only then is anything of the document written.
+  bool CommitDocument(MultipageTiff& file, const ConversionJob& job, ConversionOutcome& outcome) {
+    const std::string& path = file.FinalPath();
+    const ExistingImage found = InspectExistingImage(path, job.imageFormat);
+    switch (DecideForExistingImage(found, job.origin, options_.skipExisting)) {
+    case ExistingImageAction::Write:
+      break;
+    case ExistingImageAction::Skip:
+      outcome.skippedImages.push_back(path);
+      outcome.pagesSkipped += file.Pages();
+      return true; // the file made here is discarded
+    case ExistingImageAction::ConflictOther:
+      Fail(outcome, ConversionFailure::OutputConflict,
+           ExistingImageConflictMessage(job.filePath, *found.origin), std::string());
+      return false;
+    }
+    std::string reason;
+    if (!file.Commit(options_.skipExisting, reason)) {
+      Fail(outcome, ConversionFailure::NotWritten, WriteFailureMessage(path),
+           file.Error() != 0 ? SystemReason(file.Error()) : AsSentence(reason));
+      return false;
+    }
+    outcome.writtenImages.push_back(path);
+    outcome.pagesWritten = file.Pages();
     return true;
   }
 

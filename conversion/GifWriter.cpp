@@ -52,6 +52,26 @@ constexpr int kStripPixels = 1 << 21;
 // the pages differ by half a decibel at most, blurred as the eye sees dithering.
 constexpr int kHistogramRowStep = 4;
 
+// Pixels whose alpha is below half are written as the palette's transparent entry; the others
+// as opaque colours, whatever their alpha.
+constexpr unsigned char kHalfAlpha = 128;
+
+bool IsClear(const PixelView& image, const unsigned char* pixel) {
+  return image.alpha && pixel[image.colourComponents] < kHalfAlpha;
+}
+
+bool HasClearPixel(const PixelView& image) {
+  if (!image.alpha)
+    return false;
+  for (int y = 0; y < image.height; ++y) {
+    const unsigned char* p = image.Row(y);
+    for (int x = 0; x < image.width; ++x, p += image.Components())
+      if (IsClear(image, p))
+        return true;
+  }
+  return false;
+}
+
 struct Strip {
   const PixelView* image;
   int firstRow;
@@ -61,8 +81,11 @@ struct Strip {
 void StripRowToRgba(liq_color rowOut[], int row, int width, void* user) {
   const auto* strip = static_cast<const Strip*>(user);
   const unsigned char* in = strip->image->Row(strip->firstRow + row * strip->rowStep);
-  for (int x = 0; x < width; ++x, in += 3)
-    rowOut[x] = liq_color{in[0], in[1], in[2], 255};
+  // A clear pixel's colour means nothing: the quantizer takes it as transparent and spends no
+  // opaque colour on it.
+  for (int x = 0; x < width; ++x, in += strip->image->Components())
+    rowOut[x] = liq_color{in[0], in[1], in[2],
+                          static_cast<unsigned char>(IsClear(*strip->image, in) ? 0 : 255)};
 }
 
 // The colours that fill runs of kFlatRun pixels or more on every rowStep-th row and cover at least
@@ -76,18 +99,20 @@ std::vector<liq_color> FlatColors(const PixelView& image, int rowStep) {
   std::vector<std::uint64_t> covered(kSlots, 0);
   std::size_t used = 0;
   std::uint64_t sampled = 0;
-  const auto pack = [](const unsigned char* p) {
-    return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+  constexpr std::uint32_t kClear = 0xFFFFFFFF; // no colour: runs of clear pixels are no fill
+  const std::ptrdiff_t step = image.Components();
+  const auto pack = [&](const unsigned char* p) {
+    return IsClear(image, p) ? kClear : std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
   };
   for (int y = 0; y < image.height; y += rowStep) {
     const unsigned char* row = image.Row(y);
     for (int x = 0; x < image.width;) {
-      const std::uint32_t color = pack(row + static_cast<std::ptrdiff_t>(x) * 3);
+      const std::uint32_t color = pack(row + x * step);
       int run = 1;
-      while (x + run < image.width && pack(row + static_cast<std::ptrdiff_t>(x + run) * 3) == color)
+      while (x + run < image.width && pack(row + (x + run) * step) == color)
         ++run;
       x += run;
-      if (run < kFlatRun)
+      if (run < kFlatRun || color == kClear)
         continue;
       std::size_t slot = static_cast<std::size_t>((color * 2654435761u) >> 22) & (kSlots - 1);
       while (keys[slot] != 0 && keys[slot] != color + 1)
@@ -143,14 +168,14 @@ void SnapToFlatColors(const std::vector<liq_color>& flat, std::vector<PaletteCol
 }
 
 // Up to 256 colours that represent the image best. Empty when the quantizer fails.
-std::vector<PaletteColor> LearnPalette(const PixelView& image) {
+std::vector<PaletteColor> LearnPalette(const PixelView& image, int mostColors) {
   // Speed 10 skips the palette refinement and keeps the histogram small; on rendered pages the
   // palette it finds looks the same as the one of speed 8 in half the time. The quantizer would
   // otherwise spread its loops over OpenMP threads of its own, which only compete with the other
   // page workers; this sets the calling thread's OpenMP team size, nothing process-wide.
   omp_set_num_threads(1);
   const std::unique_ptr<liq_attr, LiqAttrDeleter> attr(liq_attr_create());
-  if (!attr || liq_set_max_colors(attr.get(), 256) != LIQ_OK ||
+  if (!attr || liq_set_max_colors(attr.get(), mostColors) != LIQ_OK ||
       liq_set_speed(attr.get(), 10) != LIQ_OK)
     return {};
   const std::unique_ptr<liq_histogram, LiqHistogramDeleter> histogram(
@@ -174,7 +199,8 @@ std::vector<PaletteColor> LearnPalette(const PixelView& image) {
   const liq_palette* palette = liq_get_palette(result.get());
   std::vector<PaletteColor> colors;
   for (unsigned i = 0; i < palette->count; ++i)
-    colors.push_back({palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});
+    if (palette->entries[i].a >= kHalfAlpha) // the transparent entry is the writer's own
+      colors.push_back({palette->entries[i].r, palette->entries[i].g, palette->entries[i].b});
   SnapToFlatColors(FlatColors(image, kHistogramRowStep), colors);
   return colors;
 }
@@ -183,15 +209,16 @@ std::vector<PaletteColor> LearnPalette(const PixelView& image) {
 // page (text, flat drawings) is written without loss, with no palette search and no dithering.
 class ExactColors {
 public:
-  static constexpr std::size_t kMostColors = 256;
-
-  // Empty when the page has more colours than a GIF palette holds.
-  static std::optional<ExactColors> Of(const PixelView& image) {
+  // Empty when the page's opaque pixels have more than mostColors colours (at most 256).
+  static std::optional<ExactColors> Of(const PixelView& image, std::size_t mostColors) {
     ExactColors colors;
+    colors.mostColors_ = mostColors;
     for (int y = 0; y < image.height; ++y) {
       const unsigned char* p = image.Row(y);
       std::uint32_t last = kNoColor;
-      for (int x = 0; x < image.width; ++x, p += 3) {
+      for (int x = 0; x < image.width; ++x, p += image.Components()) {
+        if (IsClear(image, p))
+          continue;
         const std::uint32_t color = Pack(p);
         if (color == last)
           continue;
@@ -205,10 +232,16 @@ public:
 
   const std::vector<PaletteColor>& Palette() const { return palette_; }
 
-  void MapRow(const unsigned char* rgb, int width, unsigned char* out) const {
+  // Clear pixels take clearIndex.
+  void MapRow(const PixelView& image, int y, unsigned char clearIndex, unsigned char* out) const {
     std::uint32_t last = kNoColor;
     unsigned char lastIndex = 0;
-    for (int x = 0; x < width; ++x, rgb += 3) {
+    const unsigned char* rgb = image.Row(y);
+    for (int x = 0; x < image.width; ++x, rgb += image.Components()) {
+      if (IsClear(image, rgb)) {
+        out[x] = clearIndex;
+        continue;
+      }
       const std::uint32_t color = Pack(rgb);
       if (color != last) {
         last = color;
@@ -239,7 +272,7 @@ private:
   }
 
   bool Add(std::uint32_t color) {
-    if (palette_.size() == kMostColors)
+    if (palette_.size() == mostColors_)
       return false;
     std::size_t slot = SlotOf(color);
     while (keys_[slot] != 0)
@@ -255,6 +288,7 @@ private:
   std::array<std::uint32_t, kSlots> keys_{};
   std::array<std::uint8_t, kSlots> indices_{};
   std::vector<PaletteColor> palette_;
+  std::size_t mostColors_ = 256;
 };
 
 // Finds the palette entry nearest to a colour, remembering the answer for each cell of a
@@ -380,11 +414,16 @@ private:
 // below's sums are stored, each written once.
 class Remapper {
 public:
-  Remapper(const std::vector<PaletteColor>& palette, int width)
-      : palette_(palette), nearest_(palette), width_(width),
-        below_(static_cast<std::size_t>(width + 2) * 3), nextBelow_(below_.size()) {}
+  Remapper(const std::vector<PaletteColor>& palette, const PixelView& image,
+           unsigned char clearIndex)
+      : palette_(palette), nearest_(palette), image_(image), width_(image.width),
+        clearIndex_(clearIndex), below_(static_cast<std::size_t>(width_ + 2) * 3),
+        nextBelow_(below_.size()) {}
 
-  void MapRow(const unsigned char* rgb, unsigned char* out) {
+  // Clear pixels take the clear index, and pass no error on: there is nothing to see there.
+  void MapRow(int y, unsigned char* out) {
+    const unsigned char* rgb = image_.Row(y);
+    const int step = image_.Components();
     // Errors are kept times 16; below_[x + 1] is what the row above left for pixel x.
     const int* fromAbove = below_.data() + 3;
     int* forBelow = nextBelow_.data() + 3;
@@ -395,11 +434,14 @@ public:
     // flat fill of a palette colour every pixel does, and the next of the same colour with no
     // error coming in takes the same entry without a search or any arithmetic.
     bool lastExact = false;
-    for (int x = 0; x < width_; ++x, rgb += 3, fromAbove += 3) {
-      if (lastExact && rgb[0] == rgb[-3] && rgb[1] == rgb[-2] && rgb[2] == rgb[-1] &&
-          std::abs(fromAbove[0]) < 16 && std::abs(fromAbove[1]) < 16 &&
-          std::abs(fromAbove[2]) < 16) {
-        out[x] = out[x - 1];
+    for (int x = 0; x < width_; ++x, rgb += step, fromAbove += 3) {
+      const bool clear = IsClear(image_, rgb);
+      if (clear || (lastExact && rgb[0] == rgb[-step] && rgb[1] == rgb[1 - step] &&
+                    rgb[2] == rgb[2 - step] && std::abs(fromAbove[0]) < 16 &&
+                    std::abs(fromAbove[1]) < 16 && std::abs(fromAbove[2]) < 16)) {
+        out[x] = clear ? clearIndex_ : out[x - 1];
+        lastExact = !clear;
+        right = {};
         for (int c = 0; c < 3; ++c) {
           forBelow[(x - 1) * 3 + c] = belowLeft[c];
           belowLeft[c] = belowHere[c];
@@ -434,7 +476,9 @@ public:
 private:
   const std::vector<PaletteColor>& palette_;
   NearestColor nearest_;
+  const PixelView& image_;
   int width_;
+  unsigned char clearIndex_;
   std::vector<int> below_; // one pixel of margin on each side
   std::vector<int> nextBelow_;
 };
@@ -567,16 +611,51 @@ private:
   std::size_t blockStart_ = 0; // where the open sub-block's length byte is
 };
 
+// The greys of a grey page, each its own palette entry in the order of their level: grey and
+// black and white pages need no quantizer, and a black and white page gets a palette of two
+// colours and the smallest codes.
+class GreyLevels {
+public:
+  explicit GreyLevels(const PixelView& image) {
+    std::array<bool, 256> used{};
+    for (int y = 0; y < image.height; ++y) {
+      const unsigned char* p = image.Row(y);
+      for (int x = 0; x < image.width; ++x, p += image.Components())
+        if (!IsClear(image, p))
+          used[p[0]] = true;
+    }
+    for (std::size_t level = 0; level < used.size(); ++level)
+      if (used[level]) {
+        index_[level] = static_cast<unsigned char>(palette_.size());
+        const auto grey = static_cast<unsigned char>(level);
+        palette_.push_back({grey, grey, grey});
+      }
+  }
+
+  const std::vector<PaletteColor>& Palette() const { return palette_; }
+
+  void MapRow(const PixelView& image, int y, unsigned char clearIndex, unsigned char* out) const {
+    const unsigned char* p = image.Row(y);
+    for (int x = 0; x < image.width; ++x, p += image.Components())
+      out[x] = IsClear(image, p) ? clearIndex : index_[p[0]];
+  }
+
+private:
+  std::array<unsigned char, 256> index_{};
+  std::vector<PaletteColor> palette_;
+};
+
 void PutLittleEndian16(int value, std::vector<unsigned char>& out) {
   out.push_back(static_cast<unsigned char>(value & 0xFF));
   out.push_back(static_cast<unsigned char>(value >> 8 & 0xFF));
 }
 
-// Header, screen with the global colour table, the comment, and the image's descriptor.
+// Header, screen with the global colour table, the comment, the transparent entry (clearIndex,
+// none when negative) and the image's descriptor.
 std::vector<unsigned char> GifHead(const PixelView& image, const std::vector<PaletteColor>& palette,
-                                   int tableBits, const std::string& comment) {
-  // Comment extensions came with GIF89a; without one the file is plain GIF87a.
-  const char* version = comment.empty() ? "GIF87a" : "GIF89a";
+                                   int tableBits, const std::string& comment, int clearIndex) {
+  // Comment and graphic control extensions came with GIF89a; without them the file is GIF87a.
+  const char* version = comment.empty() && clearIndex < 0 ? "GIF87a" : "GIF89a";
   std::vector<unsigned char> out(version, version + 6);
   PutLittleEndian16(image.width, out);
   PutLittleEndian16(image.height, out);
@@ -600,6 +679,10 @@ std::vector<unsigned char> GifHead(const PixelView& image, const std::vector<Pal
     }
     out.push_back(0);
   }
+  if (clearIndex >= 0)
+    // A graphic control extension: no disposal, no delay, a transparent colour.
+    out.insert(out.end(),
+               {0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, static_cast<unsigned char>(clearIndex), 0x00});
   out.push_back(0x2C); // image descriptor: the whole screen, no local table, not interlaced
   PutLittleEndian16(0, out);
   PutLittleEndian16(0, out);
@@ -620,29 +703,51 @@ bool EncodeGif(std::FILE* file, const PixelView& image, std::string* reason,
   if (image.width <= 0 || image.height <= 0 || image.width > kLargestSide ||
       image.height > kLargestSide)
     return Fail(reason, "the image is too large for a GIF file");
-  const std::optional<ExactColors> exact = ExactColors::Of(image);
-  const std::vector<PaletteColor> palette = exact ? exact->Palette() : LearnPalette(image);
-  if (palette.empty())
+  if (const std::string problem = ViewProblem(image); !problem.empty())
+    return Fail(reason, problem);
+  // One entry is kept for the clear pixels when there are any.
+  const bool clear = HasClearPixel(image);
+  const std::size_t mostColors = clear ? 255 : 256;
+  std::optional<GreyLevels> greys;
+  std::optional<ExactColors> exact;
+  if (image.IsGrey())
+    greys.emplace(image);
+  else
+    exact = ExactColors::Of(image, mostColors);
+  const std::vector<PaletteColor> opaque = greys ? greys->Palette()
+                                           : exact
+                                               ? exact->Palette()
+                                               : LearnPalette(image, static_cast<int>(mostColors));
+  if (opaque.empty() && !greys && !exact)
     return Fail(reason, "cannot reduce the colours");
+  std::vector<PaletteColor> palette = opaque;
+  const int clearIndex = clear ? static_cast<int>(palette.size()) : -1;
+  if (clear)
+    palette.push_back({0, 0, 0});
+  if (palette.empty())
+    palette.push_back({255, 255, 255}); // a GIF's table has at least two entries
   int tableBits = 1;
   while ((std::size_t{1} << tableBits) < palette.size())
     ++tableBits;
   const std::string comment = origin.empty() ? std::string() : OriginComment(origin);
-  bool written = Put(file, GifHead(image, palette, tableBits, comment));
+  bool written = Put(file, GifHead(image, palette, tableBits, comment, clearIndex));
 
+  const auto clearByte = static_cast<unsigned char>(std::max(clearIndex, 0));
   std::optional<Remapper> remapper;
-  if (!exact)
-    remapper.emplace(palette, image.width);
+  if (!greys && !exact)
+    remapper.emplace(opaque, image, clearByte);
   // Codes start one bit wider than the pixels, and GIF wants at least 2 bits of pixels.
   LzwEncoder lzw(std::max(2, tableBits));
   std::vector<unsigned char> indices(static_cast<std::size_t>(image.width));
   std::vector<unsigned char> ready;
   constexpr std::size_t kWriteBytes = std::size_t{1} << 16;
   for (int y = 0; written && y < image.height; ++y) {
-    if (exact)
-      exact->MapRow(image.Row(y), image.width, indices.data());
+    if (greys)
+      greys->MapRow(image, y, clearByte, indices.data());
+    else if (exact)
+      exact->MapRow(image, y, clearByte, indices.data());
     else
-      remapper->MapRow(image.Row(y), indices.data());
+      remapper->MapRow(y, indices.data());
     lzw.Add(indices.data(), indices.size());
     lzw.TakeReadyIfAtLeast(kWriteBytes, ready);
     written = Put(file, ready);

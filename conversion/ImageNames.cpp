@@ -32,7 +32,13 @@ NameTemplate::NameTemplate() {
   *this = *Parse(kDefault, unused);
 }
 
-std::optional<NameTemplate> NameTemplate::Parse(std::string_view text, std::string& error) {
+NameTemplate NameTemplate::DefaultFor(NameScope scope) {
+  std::string unused;
+  return *Parse(scope == NameScope::Page ? kDefault : kDocumentDefault, unused, scope);
+}
+
+std::optional<NameTemplate> NameTemplate::Parse(std::string_view text, std::string& error,
+                                                NameScope scope) {
   const std::string quoted = "the name template '" + std::string(text) + "'";
   NameTemplate result{Unparsed{}};
   result.text_ = std::string(text);
@@ -102,6 +108,18 @@ std::optional<NameTemplate> NameTemplate::Parse(std::string_view text, std::stri
     at = close;
   }
   endLiteral();
+  if (scope == NameScope::Document) {
+    if (namesPages) {
+      error = quoted + " names pages, but one file holds every page of a document (use {name} " +
+              "and {count})";
+      return std::nullopt;
+    }
+    if (result.parts_.empty()) {
+      error = quoted + " gives no name";
+      return std::nullopt;
+    }
+    return result;
+  }
   if (!namesPages) {
     error = quoted + " gives every page the same name (use {page} or {number})";
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include "conversion/PageSlot.h"
 #include "storage/StagedFile.h"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -52,6 +53,9 @@ public:
   // when that fails; the staged file is then removed and Error() says why.
   bool Commit(std::string& errorText);
   void Discard() { file_.Discard(); }
+  // The staged file's stream, open for reading back the image before its commit; null when the
+  // object holds no file.
+  std::FILE* Stream() { return file_.IsOpen() ? file_.Stream() : nullptr; }
   // The errno of the last failure (staging or commit), 0 when none.
   int Error() const { return error_; }
 

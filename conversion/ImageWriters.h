@@ -3,7 +3,10 @@
 
 // Encoders from 8-bit pixels (see PixelView) to image files: JPEG at quality 75 with 4:2:0 chroma,
 // 8-bit PNG (grey when every pixel is, else RGB; tagged sRGB), and GIF reduced to at most 256
-// colours. The image's resolution goes into the JPEG and PNG density fields (GIF has none). Each
+// colours (a grey view keeps its greys exactly, black and white takes two colours, and pixels of
+// alpha below half take a transparent entry). The TIFF, WebP and GIF writers fail a view whose
+// fields describe no pixels they can read with the reason, before anything is written. The
+// image's resolution goes into the JPEG and PNG density fields (GIF has none). Each
 // writes to an open stream that the caller owns and closes; false, with the reason, when encoding
 // or writing failed, including an error on flushing.
 //
@@ -28,13 +31,16 @@ bool WriteGif(std::FILE* file, const PixelView& image, std::string* reason = nul
 // JPEG at the quality the choices give, baseline or progressive.
 bool WriteJpeg(std::FILE* file, const PixelView& image, const EncodingChoices& choices,
                std::string* reason = nullptr, std::string_view origin = {});
-// TIFF: RGB in strips, Deflate with the horizontal predictor, the resolution in X/YResolution,
-// the origin in ImageDescription, the sRGB profile. The stream must be seekable.
+// TIFF: RGB or grey in strips, Deflate with the horizontal predictor, alpha as an unassociated
+// extra sample; black and white without alpha as one bit a pixel in CCITT Group 4, min-is-white.
+// The resolution in X/YResolution, the origin in ImageDescription, the sRGB profile (for grey, a
+// grey profile of sRGB's tone curve; none for black and white). The stream must be seekable.
 bool WriteTiff(std::FILE* file, const PixelView& image, std::string* reason = nullptr,
                std::string_view origin = {});
-// WebP, lossy at the choices' quality or lossless; the resolution and the origin go into an
-// EXIF chunk (XResolution, YResolution, ImageDescription), the sRGB profile into an ICCP chunk.
-// At most 16383 pixels a side.
+// WebP, lossy at the choices' quality or lossless, RGB or RGBA (WebP has no grey: grey is
+// written as RGB; alpha is kept exactly, lossless or not); the resolution and the origin go into
+// an EXIF chunk (XResolution, YResolution, ImageDescription), the sRGB profile into an ICCP
+// chunk. At most 16383 pixels a side.
 bool WriteWebp(std::FILE* file, const PixelView& image, const EncodingChoices& choices,
                std::string* reason = nullptr, std::string_view origin = {});
 

@@ -34,6 +34,9 @@ struct ConversionJob {
   int pageCount = 0;
   bool pageTreeRebuilt = false; // the workers' copies rebuild it alike; else they trust it
   std::vector<int> pages;       // the pages to produce, in order
+  // TIFF: every page goes into the one file documentPath, each page's own file only staged.
+  bool multipage = false;
+  std::string documentPath;
 };
 
 // A position of the pipeline's sequence that a worker took on, with what it needs to produce it.

@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "conversion/ImageOrigin.h"
 #include "conversion/ImageWriters.h"
+#include "conversion/MultipageTiff.h"
 #include "conversion/WriterSupport.h"
 
+#include <lcms2.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -76,29 +82,127 @@ struct TiffCloser {
   void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 
-// About 64 KiB of pixels a strip: small enough to stream, large enough to compress well.
-std::uint32_t RowsPerStrip(const PixelView& image) {
-  const std::size_t rowBytes = static_cast<std::size_t>(image.width) * 3;
+// libtiff's handle on a stream that stays open, and the first error it reported. Stays where it
+// was made: libtiff keeps the error's address.
+struct TiffOnStream {
+  std::string error;
+  std::unique_ptr<TIFF, TiffCloser> tiff;
+
+  TiffOnStream() = default;
+  TiffOnStream(const TiffOnStream&) = delete;
+  TiffOnStream& operator=(const TiffOnStream&) = delete;
+
+  // mode as TIFFOpen's; false when libtiff cannot start, with Why() saying why.
+  bool Open(std::FILE* file, const char* mode) {
+    const std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter> options(TIFFOpenOptionsAlloc());
+    if (!options) {
+      error = "out of memory";
+      return false;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepError, &error);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), IgnoreWarning, nullptr);
+    tiff.reset(TIFFClientOpenExt("image", mode, file, ReadStream, WriteStream, SeekStream,
+                                 CloseNothing, StreamSize, MapNothing, UnmapNothing,
+                                 options.get()));
+    return tiff != nullptr;
+  }
+
+  std::string Why(const char* otherwise) const { return error.empty() ? otherwise : error; }
+};
+
+// How a view is laid out in the file: 8-bit samples with an unassociated alpha after the colour,
+// or, for black and white without alpha, one bit a pixel coded with CCITT Group 4.
+struct TiffLayout {
+  bool bilevel = false;
+  int samples = 3;          // samples a pixel, alpha included
+  std::size_t rowBytes = 0; // bytes of one row as written
+
+  explicit TiffLayout(const PixelView& image)
+      : bilevel(image.bilevel && image.IsGrey() && !image.alpha), samples(image.Components()),
+        rowBytes(bilevel ? (static_cast<std::size_t>(image.width) + 7) / 8
+                         : static_cast<std::size_t>(image.width) * image.Components()) {}
+};
+
+// About 64 KiB of pixels a strip: small enough to stream, large enough to compress well. A Group 4
+// image is one strip, as fax and archive readers expect: each strip starts its coding afresh.
+std::uint32_t RowsPerStrip(const PixelView& image, const TiffLayout& layout) {
+  if (layout.bilevel)
+    return static_cast<std::uint32_t>(image.height);
   return static_cast<std::uint32_t>(
-      std::clamp<std::size_t>(65536 / std::max<std::size_t>(rowBytes, 1), 1, 65536));
+      std::clamp<std::size_t>(65536 / std::max<std::size_t>(layout.rowBytes, 1), 1, 65536));
 }
 
-bool WriteTags(TIFF* tiff, const PixelView& image, const std::string& description) {
+struct LcmsProfileCloser {
+  void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+
+// The profile of grey in sRGB's tone curve and white point, made once; empty if littleCMS could
+// not make it. A colour-managed reader ignores (or refuses) an RGB profile on a grey image, and
+// draws grey without a profile as it pleases; this one says that the greys are sRGB's greys.
+const std::vector<unsigned char>& SrgbGreyProfile() {
+  static const std::vector<unsigned char> profile = [] {
+    std::vector<unsigned char> bytes;
+    // sRGB's curve: (x + 0.055) / 1.055 to the 2.4th above 0.04045, x / 12.92 below.
+    const cmsFloat64Number parameters[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, parameters);
+    if (curve == nullptr)
+      return bytes;
+    const std::unique_ptr<void, LcmsProfileCloser> grey(cmsCreateGrayProfile(cmsD50_xyY(), curve));
+    cmsFreeToneCurve(curve);
+    cmsUInt32Number size = 0;
+    if (!grey || !cmsSaveProfileToMem(grey.get(), nullptr, &size) || size == 0)
+      return bytes;
+    bytes.resize(size);
+    if (!cmsSaveProfileToMem(grey.get(), bytes.data(), &size))
+      bytes.clear();
+    bytes.resize(size);
+    return bytes;
+  }();
+  return profile;
+}
+
+bool WriteLayoutTags(TIFF* tiff, const PixelView& image, const TiffLayout& layout) {
   bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width)) &&
             TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height)) &&
-            TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) &&
-            TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3) &&
-            TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
             TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-            TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
-            TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
-            TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 1) &&
-            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, RowsPerStrip(image));
+            TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+  if (!ok)
+    return false;
+  if (layout.bilevel)
+    // Group 4 codes black runs on white paper; min-is-white is what its readers take for granted.
+    return TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1) &&
+           TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE) &&
+           TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4) &&
+           TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, RowsPerStrip(image, layout));
+  ok = TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) &&
+       TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                    image.IsGrey() ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB) &&
+       // Deflate at its fastest level with the horizontal predictor: against LZW with the
+       // predictor it is a quarter smaller on text and drawings, as small on photographs, and
+       // no slower.
+       TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE) &&
+       TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) &&
+       TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 1) &&
+       TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, RowsPerStrip(image, layout));
+  if (ok && image.alpha) {
+    const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA}; // straight, as the view's
+    ok = TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, extra);
+  }
+  return ok;
+}
+
+bool WriteTags(TIFF* tiff, const PixelView& image, const TiffLayout& layout,
+               const std::string& description) {
+  bool ok = WriteLayoutTags(tiff, image, layout);
   if (ok && image.dotsPerInch > 0)
     ok = TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
          TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(image.dotsPerInch)) &&
          TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(image.dotsPerInch));
-  const std::vector<unsigned char>& profile = SrgbIccProfile();
+  // Black and white is the same in every colour space: a bilevel image carries no profile.
+  static const std::vector<unsigned char> none;
+  const std::vector<unsigned char>& profile = layout.bilevel   ? none
+                                              : image.IsGrey() ? SrgbGreyProfile()
+                                                               : SrgbIccProfile();
   if (ok && !profile.empty())
     ok = TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(profile.size()),
                       profile.data());
@@ -107,37 +211,194 @@ bool WriteTags(TIFF* tiff, const PixelView& image, const std::string& descriptio
   return ok;
 }
 
+// One row as the file holds it: a copy (libtiff's predictor works in place on the row it is
+// given), or its pixels packed eight to a byte, a set bit for black (below half).
+void PrepareRow(const PixelView& image, const TiffLayout& layout, int y,
+                std::vector<unsigned char>& row) {
+  const unsigned char* in = image.Row(y);
+  if (!layout.bilevel) {
+    std::copy_n(in, row.size(), row.data());
+    return;
+  }
+  std::fill(row.begin(), row.end(), 0);
+  for (int x = 0; x < image.width; ++x)
+    if (in[x] < 128)
+      row[static_cast<std::size_t>(x) / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
+}
+
 } // namespace
 
 bool WriteTiff(std::FILE* file, const PixelView& image, std::string* reason,
                std::string_view origin) {
-  std::string error;
-  const std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter> options(TIFFOpenOptionsAlloc());
-  if (!options)
-    return Fail(reason, "out of memory");
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepError, &error);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), IgnoreWarning, nullptr);
-  std::unique_ptr<TIFF, TiffCloser> tiff(
-      TIFFClientOpenExt("image", "w", file, ReadStream, WriteStream, SeekStream, CloseNothing,
-                        StreamSize, MapNothing, UnmapNothing, options.get()));
-  if (!tiff)
-    return Fail(reason, error.empty() ? "cannot start the TIFF encoder" : error);
+  if (const std::string problem = ViewProblem(image); !problem.empty())
+    return Fail(reason, problem);
+  TiffOnStream out;
+  if (!out.Open(file, "w"))
+    return Fail(reason, out.Why("cannot start the TIFF encoder"));
+  TIFF* tiff = out.tiff.get();
   const std::string description = origin.empty() ? std::string() : OriginComment(origin);
-  if (!WriteTags(tiff.get(), image, description))
-    return Fail(reason, error.empty() ? "cannot set the TIFF fields" : error);
-  // libtiff may change the row it is given (the predictor works in place): give it a copy.
-  std::vector<unsigned char> row(static_cast<std::size_t>(image.width) * 3);
+  const TiffLayout layout(image);
+  if (!WriteTags(tiff, image, layout, description))
+    return Fail(reason, out.Why("cannot set the TIFF fields"));
+  std::vector<unsigned char> row(layout.rowBytes);
   for (int y = 0; y < image.height; ++y) {
-    std::copy_n(image.Row(y), row.size(), row.data());
-    if (TIFFWriteScanline(tiff.get(), row.data(), static_cast<std::uint32_t>(y), 0) != 1)
-      return Fail(reason, error.empty() ? "cannot write the file" : error);
+    PrepareRow(image, layout, y, row);
+    if (TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0) != 1)
+      return Fail(reason, out.Why("cannot write the file"));
   }
-  if (!TIFFWriteDirectory(tiff.get()))
-    return Fail(reason, error.empty() ? "cannot write the file" : error);
-  tiff.reset(); // TIFFClose flushes what is left; the stream stays open
-  if (!error.empty())
-    return Fail(reason, error);
+  if (!TIFFWriteDirectory(tiff))
+    return Fail(reason, out.Why("cannot write the file"));
+  out.tiff.reset(); // TIFFClose flushes what is left; the stream stays open
+  if (!out.error.empty())
+    return Fail(reason, out.error);
   return Flushed(file, reason);
+}
+
+namespace {
+
+// The fields of a page that say how to read its strips, what they show and whose they are,
+// from one TIFF to the next page of another, which is marked as page pageNumber of pageCount.
+bool CopyFields(TIFF* in, TIFF* out, int pageNumber, int pageCount) {
+  std::uint32_t width = 0;
+  std::uint32_t length = 0;
+  std::uint32_t rowsPerStrip = 0;
+  std::uint16_t bits = 0;
+  std::uint16_t samples = 0;
+  std::uint16_t photometric = 0;
+  std::uint16_t planar = 0;
+  std::uint16_t compression = 0;
+  if (!TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(in, TIFFTAG_IMAGELENGTH, &length) ||
+      !TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric) ||
+      !TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &bits) ||
+      !TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &samples) ||
+      !TIFFGetFieldDefaulted(in, TIFFTAG_PLANARCONFIG, &planar) ||
+      !TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &compression) ||
+      !TIFFGetFieldDefaulted(in, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip))
+    return false;
+  bool ok = TIFFSetField(out, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
+            TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width) &&
+            TIFFSetField(out, TIFFTAG_IMAGELENGTH, length) &&
+            TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bits) &&
+            TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, samples) &&
+            TIFFSetField(out, TIFFTAG_PHOTOMETRIC, photometric) &&
+            TIFFSetField(out, TIFFTAG_PLANARCONFIG, planar) &&
+            TIFFSetField(out, TIFFTAG_COMPRESSION, compression) &&
+            TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+  // PageNumber's fields are 16 bits; a longer document's pages are still in order.
+  if (ok && pageCount <= 0xFFFF)
+    ok = TIFFSetField(out, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(pageNumber),
+                      static_cast<std::uint16_t>(pageCount));
+  // The codecs' own fields exist only for their codec: asking another one is an error.
+  std::uint16_t predictor = 0;
+  if (ok && (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_LZW) &&
+      TIFFGetField(in, TIFFTAG_PREDICTOR, &predictor))
+    ok = TIFFSetField(out, TIFFTAG_PREDICTOR, predictor);
+  std::uint32_t faxOptions = 0;
+  if (ok && compression == COMPRESSION_CCITTFAX4 &&
+      TIFFGetField(in, TIFFTAG_T6OPTIONS, &faxOptions))
+    ok = TIFFSetField(out, TIFFTAG_T6OPTIONS, faxOptions);
+  std::uint16_t extraCount = 0;
+  std::uint16_t* extra = nullptr;
+  if (ok && TIFFGetField(in, TIFFTAG_EXTRASAMPLES, &extraCount, &extra))
+    ok = TIFFSetField(out, TIFFTAG_EXTRASAMPLES, extraCount, extra);
+  float x = 0;
+  float y = 0;
+  std::uint16_t unit = 0;
+  if (ok && TIFFGetField(in, TIFFTAG_XRESOLUTION, &x) &&
+      TIFFGetField(in, TIFFTAG_YRESOLUTION, &y) &&
+      TIFFGetFieldDefaulted(in, TIFFTAG_RESOLUTIONUNIT, &unit))
+    ok = TIFFSetField(out, TIFFTAG_XRESOLUTION, static_cast<double>(x)) &&
+         TIFFSetField(out, TIFFTAG_YRESOLUTION, static_cast<double>(y)) &&
+         TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, unit);
+  std::uint32_t profileSize = 0;
+  void* profile = nullptr;
+  if (ok && TIFFGetField(in, TIFFTAG_ICCPROFILE, &profileSize, &profile))
+    ok = TIFFSetField(out, TIFFTAG_ICCPROFILE, profileSize, profile);
+  char* description = nullptr;
+  if (ok && TIFFGetField(in, TIFFTAG_IMAGEDESCRIPTION, &description))
+    ok = TIFFSetField(out, TIFFTAG_IMAGEDESCRIPTION, description);
+  return ok;
+}
+
+// Copies every strip of in, compressed as it is, to the same strip of out.
+bool CopyStrips(TIFF* in, TIFF* out) {
+  std::vector<unsigned char> buffer;
+  const std::uint32_t strips = TIFFNumberOfStrips(in);
+  for (std::uint32_t strip = 0; strip < strips; ++strip) {
+    const std::uint64_t size = TIFFGetStrileByteCount(in, strip);
+    if (size == 0 || size > static_cast<std::uint64_t>(std::numeric_limits<tmsize_t>::max()))
+      return false;
+    buffer.resize(static_cast<std::size_t>(size));
+    const auto bytes = static_cast<tmsize_t>(size);
+    if (TIFFReadRawStrip(in, strip, buffer.data(), bytes) != bytes ||
+        TIFFWriteRawStrip(out, strip, buffer.data(), bytes) != bytes)
+      return false;
+  }
+  return true;
+}
+
+} // namespace
+
+struct MultipageTiff::Writer : TiffOnStream {};
+
+MultipageTiff::MultipageTiff(std::string finalPath) : finalPath_(std::move(finalPath)) {}
+
+MultipageTiff::~MultipageTiff() {
+  writer_.reset(); // before the file it writes to
+  file_.Discard();
+}
+
+bool MultipageTiff::Start(std::string& reason) {
+  file_ = StagedFile::Create(std::filesystem::path(finalPath_).parent_path());
+  std::FILE* stream = file_.Stream();
+  if (stream == nullptr) {
+    error_ = file_.Error();
+    return Fail(&reason, "cannot make the file");
+  }
+  writer_ = std::make_unique<Writer>();
+  if (!writer_->Open(stream, "w"))
+    return Fail(&reason, writer_->Why("cannot start the TIFF file"));
+  return true;
+}
+
+bool MultipageTiff::Append(std::FILE* page, int pageNumber, int pageCount, std::string& reason) {
+  if (!writer_ && !Start(reason))
+    return false;
+  if (!writer_->tiff)
+    return Fail(&reason, "an earlier page could not be added");
+  TiffOnStream in;
+  if (page == nullptr || std::fflush(page) != 0 || ::fseeko(page, 0, SEEK_SET) != 0 ||
+      !in.Open(page, "r"))
+    return Fail(&reason, in.Why("cannot read the page's image"));
+  TIFF* out = writer_->tiff.get();
+  const bool copied = CopyFields(in.tiff.get(), out, pageNumber, pageCount) &&
+                      CopyStrips(in.tiff.get(), out) && TIFFWriteDirectory(out);
+  if (!copied || !writer_->error.empty()) {
+    const std::string why = writer_->Why(in.Why("cannot add the page to the file").c_str());
+    error_ = errno;
+    writer_->tiff.reset(); // the file is no use now
+    return Fail(&reason, why);
+  }
+  ++pages_;
+  return true;
+}
+
+bool MultipageTiff::Commit(bool syncData, std::string& reason) {
+  if (!writer_ || !writer_->tiff)
+    return Fail(&reason, "the file holds no page");
+  writer_->tiff.reset(); // TIFFClose writes what is left
+  const std::string error = writer_->error;
+  writer_.reset();
+  if (!error.empty()) {
+    file_.Discard();
+    return Fail(&reason, error);
+  }
+  if (!file_.Commit(finalPath_, CommitOptions{syncData, false})) {
+    error_ = file_.Error();
+    return Fail(&reason, std::strerror(error_));
+  }
+  return true;
 }
 
 } // namespace quorvane

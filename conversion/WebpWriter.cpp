@@ -87,6 +87,40 @@ std::vector<std::uint8_t> ExifWithResolutionAndDescription(int dotsPerInch,
   return exif;
 }
 
+// WebP holds RGB or RGBA only: a grey view's pixels, each grey repeated in red, green and blue,
+// its alpha after them. Empty for an RGB view, which the encoder reads as it is.
+std::vector<std::uint8_t> ExpandedGrey(const PixelView& image) {
+  if (!image.IsGrey())
+    return {};
+  const std::size_t outComponents = image.alpha ? 4 : 3;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(image.width) *
+                                   static_cast<std::size_t>(image.height) * outComponents);
+  std::uint8_t* out = pixels.data();
+  for (int y = 0; y < image.height; ++y) {
+    const unsigned char* in = image.Row(y);
+    for (int x = 0; x < image.width; ++x, in += image.Components()) {
+      *out++ = in[0];
+      *out++ = in[0];
+      *out++ = in[0];
+      if (image.alpha)
+        *out++ = in[1];
+    }
+  }
+  return pixels;
+}
+
+// Encodes rgb (RGB, or RGBA with alpha) of image's size; 0 when the encoder failed.
+std::size_t EncodeBitstream(const std::uint8_t* rgb, int stride, const PixelView& image,
+                            const EncodingChoices& choices, std::uint8_t** encoded) {
+  const float quality = static_cast<float>(choices.WebpQuality());
+  if (image.alpha)
+    return choices.lossless
+               ? WebPEncodeLosslessRGBA(rgb, image.width, image.height, stride, encoded)
+               : WebPEncodeRGBA(rgb, image.width, image.height, stride, quality, encoded);
+  return choices.lossless ? WebPEncodeLosslessRGB(rgb, image.width, image.height, stride, encoded)
+                          : WebPEncodeRGB(rgb, image.width, image.height, stride, quality, encoded);
+}
+
 } // namespace
 
 bool WriteWebp(std::FILE* file, const PixelView& image, const EncodingChoices& choices,
@@ -94,12 +128,17 @@ bool WriteWebp(std::FILE* file, const PixelView& image, const EncodingChoices& c
   if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
     return Fail(reason, "a WebP image has at most " + std::to_string(WEBP_MAX_DIMENSION) +
                             " pixels on a side");
+  if (const std::string problem = ViewProblem(image); !problem.empty())
+    return Fail(reason, problem);
   std::uint8_t* encoded = nullptr;
-  const std::size_t size =
-      choices.lossless
-          ? WebPEncodeLosslessRGB(image.pixels, image.width, image.height, image.stride, &encoded)
-          : WebPEncodeRGB(image.pixels, image.width, image.height, image.stride,
-                          static_cast<float>(choices.WebpQuality()), &encoded);
+  std::size_t size = 0;
+  if (image.IsGrey()) {
+    const std::vector<std::uint8_t> expanded = ExpandedGrey(image);
+    size = EncodeBitstream(expanded.data(), image.width * (image.alpha ? 4 : 3), image, choices,
+                           &encoded);
+  } else {
+    size = EncodeBitstream(image.pixels, static_cast<int>(image.stride), image, choices, &encoded);
+  }
   const std::unique_ptr<std::uint8_t, WebpFree> owned(encoded);
   if (size == 0)
     return Fail(reason, "the WebP encoder failed");

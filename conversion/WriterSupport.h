@@ -3,6 +3,9 @@
 
 // Within the image writers: how they say why they failed.
 
+#include "conversion/PageSlot.h"
+
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +16,20 @@ inline bool Fail(std::string* reason, const std::string& why) {
   if (reason != nullptr)
     *reason = why;
   return false;
+}
+
+// Why a writer cannot read view's pixels as its fields describe them; empty when it can.
+inline std::string ViewProblem(const PixelView& view) {
+  if (view.pixels == nullptr || view.width <= 0 || view.height <= 0)
+    return "the image has no pixels";
+  if (view.colourComponents != 1 && view.colourComponents != 3)
+    return "the image has " + std::to_string(view.colourComponents) +
+           " colour components; only grey (1) and RGB (3) can be written";
+  if (view.bilevel && !view.IsGrey())
+    return "a black and white image must be grey";
+  if (view.stride < static_cast<std::ptrdiff_t>(view.width) * view.Components())
+    return "the image's rows are shorter than its pixels";
+  return {};
 }
 
 // The ICC profile of sRGB, the colour space pages are drawn in, for formats that carry one; empty

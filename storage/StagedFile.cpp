@@ -274,7 +274,7 @@ bool IsUnnamedFileMissing(int error) {
 // An unnamed file in folder, or -1. error stays 0 when the file system has no unnamed files or
 // they could not be linked later (no /proc), so that a named temporary is the next thing to try.
 int OpenUnnamedIn(const std::string& folder, int& error) {
-  const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (!IsUnnamedFileMissing(errno)) {
       error = errno;
@@ -298,7 +298,7 @@ int OpenNamedIn(const std::string& folder, std::string& path, int& slot, int& er
     if (slot < 0) {
       return -1;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
       if (!MarkCreated(slot)) {
         // A handler removed the path before the file was made under it.
@@ -386,7 +386,7 @@ std::FILE* StagedFile::Stream() {
       error_ = error_ != 0 ? error_ : EBADF; // why Create failed, if it did
       return nullptr;
     }
-    stream_ = ::fdopen(fd_, "wb");
+    stream_ = ::fdopen(fd_, "w+b"); // "w+" on a descriptor truncates nothing
     if (stream_ == nullptr) {
       error_ = errno;
     }

@@ -40,8 +40,8 @@ public:
   StagedFile(const StagedFile&) = delete;
   StagedFile& operator=(const StagedFile&) = delete;
 
-  // A new empty file in folder, open for writing, with mode 0666 less the umask. When it cannot be
-  // made the result is not open and Error() says why.
+  // A new empty file in folder, open for writing and reading back, with mode 0666 less the umask.
+  // When it cannot be made the result is not open and Error() says why.
   static StagedFile Create(const std::filesystem::path& folder, StagedFileOptions options = {});
 
   bool IsOpen() const { return fd_ >= 0; }

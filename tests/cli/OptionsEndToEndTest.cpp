@@ -134,7 +134,10 @@ TEST_F(CliOptionsEndToEnd, CommandLineErrorsOfTheNewOptionsExitWithTwoAndConvert
       {"--password-file", "pw", "--password-stdin", "a.pdf"},
       {"--password-stdin", "--files-from", "-"},
       {"--box", "page", "a.pdf"},
-      {"--box=", "a.pdf"}};
+      {"--box=", "a.pdf"},
+      {"--multipage", "a.pdf"},
+      {"-f", "webp", "--multipage", "a.pdf"},
+      {"-f", "tiff", "--multipage", "--name", "{name}_{page}", "a.pdf"}};
   for (const auto& args : commandLines) {
     const ProcessResult result = Run(args);
     EXPECT_EQ(result.exitCode, 2) << testing::PrintToString(args);
@@ -309,6 +312,35 @@ TEST_F(CliOptionsEndToEnd, SkipExistingLeavesWholeImagesAndConvertsTheRest) {
   result = Run({"-f", "png", "-o", out(), pdf});
   EXPECT_EQ(result.out, pdf.string() + ": Completed (4 pages)\n");
   EXPECT_NE(fs::last_write_time(kept), longAgo) << "without the option every page is written";
+}
+
+TEST_F(CliOptionsEndToEnd, MultipageWritesOneFileAndReportsItOnlyWhenWhole) {
+  const fs::path pdf = MakePdf("report.pdf", 3);
+  ProcessResult result = Run({"-f", "tiff", "--multipage", "--json", "-o", out(), pdf});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  Json line = Json::parse(result.out);
+  EXPECT_EQ(line["status"], "completed");
+  EXPECT_EQ(line["pages_written"], 3);
+  EXPECT_EQ(line["images"], Json::array({(out() / "report.tif").string()}));
+  EXPECT_EQ(FileNames(out()), std::set<std::string>{"report.tif"});
+
+  result = Run({"-f", "tiff", "--multipage", "--skip-existing", "-o", out(), pdf});
+  EXPECT_EQ(result.out, pdf.string() + ": Completed (0 pages, 3 skipped)\n");
+
+  // A page that cannot be drawn fails the document after two pages went into the file: no file,
+  // and no page said to be written.
+  fs::remove(out() / "report.tif");
+  std::vector<fixtures::PageLayout> pages{fixtures::SimplePage(), fixtures::SimplePage(),
+                                          fixtures::SimplePage(9000, 100)};
+  ASSERT_TRUE(fixtures::WritePdf(in() / "wide.pdf", pages));
+  result =
+      Run({"-f", "tiff", "--multipage", "-q", "super", "--json", "-o", out(), in() / "wide.pdf"});
+  EXPECT_EQ(result.exitCode, 1) << result.err;
+  line = Json::parse(result.out);
+  EXPECT_EQ(line["status"], "failed");
+  EXPECT_EQ(line["pages_written"], 0);
+  EXPECT_EQ(line["images"], Json::array());
+  EXPECT_TRUE(FileNames(out()).empty());
 }
 
 // The recipes split one list across runs: a report of another folder converted by a later run

@@ -144,6 +144,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"quality_zero", {"--lossy-quality", "0", "a.pdf"}, "takes 1 to 100"},
         BadCase{"quality_too_high", {"--lossy-quality", "101", "a.pdf"}, "takes 1 to 100"},
         BadCase{"name_without_page", {"--name", "{name}", "a.pdf"}, "gives every page the same"},
+        BadCase{"multipage_of_jpeg", {"--multipage", "a.pdf"}, "option --multipage is for -f tiff"},
+        BadCase{"multipage_of_png",
+                {"-f", "png", "--multipage", "a.pdf"},
+                "option --multipage is for -f tiff"},
+        BadCase{"multipage_name_with_page",
+                {"--name", "{name}_{page}", "-f", "tiff", "--multipage", "a.pdf"},
+                "names pages"},
+        BadCase{"multipage_name_with_number",
+                {"-f", "tiff", "--multipage", "--name={number}", "a.pdf"},
+                "names pages"},
         BadCase{"options_but_no_files", {"-f", "png", "--quiet"}, "no PDF files"},
         BadCase{"only_double_dash", {"--"}, "no PDF files"},
         BadCase{"unknown_short", {"-x", "a.pdf"}, "'-x'"},
@@ -280,6 +290,18 @@ TEST(CliOptions, EncodingChoicesReachTheEngine) {
   ASSERT_NE(std::get_if<ConversionOptions>(&jpeg), nullptr);
   EXPECT_TRUE(std::get_if<ConversionOptions>(&jpeg)->engine.encoding.progressive);
   EXPECT_EQ(std::get_if<ConversionOptions>(&jpeg)->engine.encoding.JpegQuality(), 75);
+}
+
+TEST(CliOptions, MultipageTakesANameWithoutPages) {
+  const ParsedCommandLine parsed =
+      ParseCommandLine({"--name", "{name}-{count:3}", "--multipage", "-f", "tiff", "a.pdf"});
+  const auto* options = std::get_if<ConversionOptions>(&parsed);
+  ASSERT_NE(options, nullptr);
+  EXPECT_TRUE(options->engine.multipage);
+  EXPECT_EQ(options->engine.imageNames, "{name}-{count:3}");
+  const ParsedCommandLine plain = ParseCommandLine({"-f", "tiff", "a.pdf"});
+  ASSERT_NE(std::get_if<ConversionOptions>(&plain), nullptr);
+  EXPECT_FALSE(std::get_if<ConversionOptions>(&plain)->engine.multipage);
 }
 
 TEST(CliOptions, PageBoxAndAnnotationsReachTheEngine) {
