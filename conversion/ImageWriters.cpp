@@ -65,9 +65,10 @@ const std::vector<unsigned char>& SrgbProfile() {
   return profile;
 }
 
-// Every page is written with three components. A grey page written with one looks the same and
-// encodes a third faster, but finding out that a page is grey reads all its pixels once more, and
-// on the benchmark's text pages that costs more than it saves.
+// A grey view is written with one component, black and white as grey. An RGB view is written
+// with three even when every pixel is grey: one would look the same and encode a third faster, but
+// finding out that a page is grey reads all its pixels once more, and on the benchmark's text
+// pages that costs more than it saves.
 bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const PixelView& image,
                   const EncodingChoices& choices, const std::string& comment) {
   jpeg_compress_struct& info = jpeg.info;
@@ -81,8 +82,8 @@ bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const PixelView& image,
   jpeg_stdio_dest(&info, file);
   info.image_width = static_cast<JDIMENSION>(image.width);
   info.image_height = static_cast<JDIMENSION>(image.height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
+  info.input_components = image.colourComponents;
+  info.in_color_space = image.IsGrey() ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&info); // 2x2 luma sampling, that is 4:2:0
   jpeg_set_quality(&info, choices.JpegQuality(), TRUE);
   if (choices.progressive)
@@ -99,7 +100,8 @@ bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const PixelView& image,
     info.Y_density = 1;
   }
   jpeg_start_compress(&info, TRUE);
-  if (!profile.empty())
+  // The profile describes RGB, which a one-component image has not: its grey is sRGB's grey.
+  if (!profile.empty() && !image.IsGrey())
     jpeg_write_icc_profile(&info, profile.data(), static_cast<unsigned>(profile.size()));
   if (!comment.empty())
     jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>(comment.data()),
@@ -135,6 +137,10 @@ bool WriteJpeg(std::FILE* file, const PixelView& image, std::string* reason,
 bool WriteJpeg(std::FILE* file, const PixelView& image, const EncodingChoices& choices,
                std::string* reason, std::string_view origin) {
   // Made before the setjmp frame, which must hold nothing with a destructor.
+  if (image.alpha)
+    return Fail(reason, "JPEG cannot keep transparency");
+  if (image.colourComponents != 1 && image.colourComponents != 3)
+    return Fail(reason, "JPEG holds grey or RGB pixels only");
   const std::string comment = origin.empty() ? std::string() : OriginComment(origin);
   if (comment.size() > kLongestOriginComment)
     return Fail(reason, "the document's path is too long to record in the image");
