@@ -62,6 +62,10 @@ public:
   }
 
 private:
+  fz_colorspace* GreyCanvasSpace(fz_context* ctx);
+
+  FzColorspaceHandle greySpace_; // sRGB's grey (see GreyProfile.h), made for the first grey page
+  fz_context* greySpaceContext_ = nullptr;
   FzPixmapHandle pixmap_;
   int dotsPerInch_ = 72;
   bool bilevel_ = false;

@@ -2,6 +2,7 @@
 #include "conversion/PdfEngine.h"
 
 #include "conversion/Bilevel.h"
+#include "conversion/GreyProfile.h"
 
 #include "storage/FileDescriptor.h"
 
@@ -816,9 +817,35 @@ fz_pixmap* PageSlot::PrepareCanvas(fz_context* ctx, int width, int height, int d
       current->n == kind.Components() && (current->alpha != 0) == kind.alpha)
     return current;
   pixmap_.reset();
-  fz_colorspace* space = kind.grey ? fz_device_gray(ctx) : fz_device_rgb(ctx);
+  fz_colorspace* space = kind.grey ? GreyCanvasSpace(ctx) : fz_device_rgb(ctx);
   pixmap_.reset(ctx, fz_new_pixmap(ctx, space, width, height, nullptr, kind.alpha ? 1 : 0));
   return pixmap_.get();
+}
+
+// Inside fz_try only. Made again for another context: an ICC colour space belongs to the colour
+// management of the context that made it.
+fz_colorspace* PageSlot::GreyCanvasSpace(fz_context* ctx) {
+  if (greySpace_ && greySpaceContext_ == ctx)
+    return greySpace_.get();
+  greySpace_.reset();
+  const std::vector<unsigned char>& profile = SrgbGreyIccProfile();
+  if (profile.empty())
+    fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make the grey colour space");
+  // The buffer borrows the profile, which lives as long as the program.
+  fz_buffer* bytes = fz_new_buffer_from_shared_data(ctx, profile.data(), profile.size());
+  fz_colorspace* space = nullptr;
+  fz_try(ctx) {
+    space = fz_new_icc_colorspace(ctx, FZ_COLORSPACE_GRAY, 0, "sRGB grey", bytes);
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, bytes);
+  }
+  fz_catch(ctx) {
+    fz_rethrow(ctx);
+  }
+  greySpace_.reset(ctx, space);
+  greySpaceContext_ = ctx;
+  return space;
 }
 
 bool PageSlot::MakeBilevel(bool dither) {

@@ -134,7 +134,12 @@ TEST_F(CliOptionsEndToEnd, CommandLineErrorsOfTheNewOptionsExitWithTwoAndConvert
       {"--password-file", "pw", "--password-stdin", "a.pdf"},
       {"--password-stdin", "--files-from", "-"},
       {"--box", "page", "a.pdf"},
-      {"--box=", "a.pdf"}};
+      {"--box=", "a.pdf"},
+      {"--colour", "sepia", "a.pdf"},
+      {"-f", "png", "--dither", "a.pdf"},
+      {"--colour", "mono", "a.pdf"},
+      {"-f", "jpeg", "--transparent", "a.pdf"},
+      {"-f", "png", "--colour", "mono", "--transparent", "a.pdf"}};
   for (const auto& args : commandLines) {
     const ProcessResult result = Run(args);
     EXPECT_EQ(result.exitCode, 2) << testing::PrintToString(args);
