@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "conversion/ImageWriters.h"
 
+#include "conversion/GreyProfile.h"
 #include "conversion/ImageOrigin.h"
 #include "conversion/WriterSupport.h"
 
@@ -72,7 +73,7 @@ const std::vector<unsigned char>& SrgbProfile() {
 bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const PixelView& image,
                   const EncodingChoices& choices, const std::string& comment) {
   jpeg_compress_struct& info = jpeg.info;
-  const std::vector<unsigned char>& profile = SrgbProfile();
+  const std::vector<unsigned char>& profile = image.IsGrey() ? SrgbGreyIccProfile() : SrgbProfile();
   info.err = jpeg_std_error(&jpeg.errors.base);
   jpeg.errors.base.error_exit = JumpOnJpegError;
   jpeg.errors.base.output_message = IgnoreJpegMessage;
@@ -100,8 +101,7 @@ bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const PixelView& image,
     info.Y_density = 1;
   }
   jpeg_start_compress(&info, TRUE);
-  // The profile describes RGB, which a one-component image has not: its grey is sRGB's grey.
-  if (!profile.empty() && !image.IsGrey())
+  if (!profile.empty())
     jpeg_write_icc_profile(&info, profile.data(), static_cast<unsigned>(profile.size()));
   if (!comment.empty())
     jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>(comment.data()),

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +29,11 @@ bool WriteTo(const fs::path& path, const PixelView& view, std::string& reason) {
   const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "wb"),
                                                                 std::fclose);
   return file && WriteJpeg(file.get(), view, EncodingChoices{}, &reason, "/a.pdf");
+}
+
+std::vector<unsigned char> FileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 } // namespace
@@ -67,6 +74,13 @@ TEST(JpegWriter, writers_jpeg_writes_grey_and_black_and_white_as_one_component) 
     for (std::size_t i = 0; i < grey.size(); ++i)
       worst = std::max(worst, std::abs(stored->samples[i] - grey[i]));
     EXPECT_LE(worst, c.tolerance);
+    // The ICC profile says what the grey means, and is a grey profile (its colour space is
+    // 'GRAY' at byte 16 of the profile, which follows the 14 bytes of APP2's own header).
+    const std::vector<unsigned char> bytes = FileBytes(path);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t icc = text.find("ICC_PROFILE");
+    ASSERT_NE(icc, std::string::npos);
+    EXPECT_EQ(text.substr(icc + 14 + 16, 4), "GRAY");
     const auto decoded = testing_support::DecodeJpeg(path);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->densityUnit, 1);
