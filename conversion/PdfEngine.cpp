@@ -706,8 +706,9 @@ void UnpremultiplyAlpha(fz_pixmap* canvas) {
   for (int y = 0; y < canvas->h; ++y) {
     unsigned char* pixel = canvas->samples + canvas->stride * y;
     for (int x = 0; x < canvas->w; ++x, pixel += canvas->n) {
+      // Colours premultiplied by no coverage at all are already 0, as are straight ones.
       const int alpha = pixel[components];
-      if (alpha == 255)
+      if (alpha == 255 || alpha == 0)
         continue;
       for (int c = 0; c < components; ++c)
         pixel[c] = static_cast<unsigned char>(fz_div255(pixel[c], alpha));
