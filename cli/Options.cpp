@@ -33,6 +33,12 @@ constexpr std::array kQualityNames{
     NamedValue<Quality>{"low", Quality::Low}, NamedValue<Quality>{"normal", Quality::Normal},
     NamedValue<Quality>{"good", Quality::Good}, NamedValue<Quality>{"super", Quality::Super}};
 
+// Both spellings of grey, as both spellings of the option.
+constexpr std::array kColourNames{NamedValue<ColourMode>{"rgb", ColourMode::Rgb},
+                                  NamedValue<ColourMode>{"grey", ColourMode::Grey},
+                                  NamedValue<ColourMode>{"gray", ColourMode::Grey},
+                                  NamedValue<ColourMode>{"mono", ColourMode::Mono}};
+
 constexpr std::array kBoxNames{
     NamedValue<PageBox>{"media", PageBox::Media}, NamedValue<PageBox>{"crop", PageBox::Crop},
     NamedValue<PageBox>{"trim", PageBox::Trim}, NamedValue<PageBox>{"bleed", PageBox::Bleed},
@@ -76,6 +82,10 @@ enum class Option {
   Box,
   NoAnnotations,
   Multipage,
+  Colour,
+  Grey,
+  Dither,
+  Transparent,
   Quiet,
   SkipExisting,
   Json,
@@ -108,6 +118,12 @@ constexpr std::array kOptions{
     OptionName{"", "--box", Option::Box, Takes::Value},
     OptionName{"", "--no-annotations", Option::NoAnnotations, Takes::Nothing},
     OptionName{"", "--multipage", Option::Multipage, Takes::Nothing},
+    OptionName{"", "--colour", Option::Colour, Takes::Value},
+    OptionName{"", "--color", Option::Colour, Takes::Value},
+    OptionName{"", "--grey", Option::Grey, Takes::Nothing},
+    OptionName{"", "--gray", Option::Grey, Takes::Nothing},
+    OptionName{"", "--dither", Option::Dither, Takes::Nothing},
+    OptionName{"", "--transparent", Option::Transparent, Takes::Nothing},
     OptionName{"-p", "--pages", Option::Pages, Takes::Value},
     OptionName{"-r", "--resolution", Option::Resolution, Takes::Value},
     OptionName{"", "--scale-to", Option::ScaleTo, Takes::Value},
@@ -255,6 +271,21 @@ std::optional<std::string> ApplyOption(Option option, std::string_view optionNam
   case Option::Multipage:
     options.engine.multipage = true;
     break;
+  case Option::Colour:
+    if (const auto colour = LookUpName(kColourNames, value)) {
+      options.engine.colour = *colour;
+      return std::nullopt;
+    }
+    return "unknown colour mode " + Quoted(value) + " (choose rgb, grey or mono)";
+  case Option::Grey:
+    options.engine.colour = ColourMode::Grey;
+    break;
+  case Option::Dither:
+    options.engine.dither = true;
+    break;
+  case Option::Transparent:
+    options.engine.transparent = true;
+    break;
   case Option::FilesFrom:
     return ReadName(optionName, value, "file name", options.filesFrom);
   case Option::PasswordFile:
@@ -286,6 +317,29 @@ bool ChoosesSize(Option option) {
   return option == Option::Quality || option == Option::Resolution || option == Option::ScaleTo;
 }
 
+// What the colour options ask that the format, or each other, cannot give.
+std::optional<std::string> ColourConflict(const ConversionOptions& options) {
+  const ConvertOptions& engine = options.engine;
+  const bool jpeg = options.imageFormat == ImageFormat::Jpeg;
+  const bool mono = engine.colour == ColourMode::Mono;
+  if (engine.dither && !mono) {
+    return "option --dither is for --colour mono";
+  }
+  if (mono && jpeg) {
+    return "JPEG has no black and white: choose --colour grey, or -f png, tiff or gif for mono";
+  }
+  if (engine.transparent && jpeg) {
+    return "JPEG has no transparency: choose -f png, webp, tiff or gif for --transparent";
+  }
+  // Black and white is written one bit a pixel (CCITT Group 4 in TIFF), which has no room for
+  // alpha; a mono image with transparency would silently be 8-bit grey and alpha instead.
+  if (engine.transparent && mono) {
+    return "choose one of --transparent and --colour mono: black and white is written one bit "
+           "a pixel, without transparency";
+  }
+  return std::nullopt;
+}
+
 // What the options say together that none says alone.
 std::optional<std::string> ConflictBetween(const ConversionOptions& options, int sizeChoices) {
   if (sizeChoices > 1) {
@@ -314,6 +368,9 @@ std::optional<std::string> ConflictBetween(const ConversionOptions& options, int
   }
   if (encoding.progressive && !jpeg) {
     return "option --progressive is for -f jpeg";
+  }
+  if (auto conflict = ColourConflict(options)) {
+    return conflict;
   }
   if (!options.passwordFile.empty() && options.passwordFromStdin) {
     return "choose one of --password-file and --password-stdin";
@@ -441,6 +498,7 @@ std::string UsageLine(std::string_view programName) {
          " [-f jpeg|png|gif|tiff|webp] [-q QUALITY | -r DPI | --scale-to PIXELS]\n"
          "       [--lossy-quality N | --lossless] [--progressive]\n"
          "       [--box media|crop|trim|bleed|art] [--no-annotations] [--multipage]\n"
+         "       [--colour rgb|grey|mono [--dither]] [--transparent]\n"
          "       [-p PAGES] [-o DIR [--keep-folders ROOT]] [--name TEMPLATE] [-j N]\n"
          "       [--skip-existing] [--json] [--quiet] [--files-from FILE [-0]]\n"
          "       [--memory-limit SIZE] [--password-file FILE | --password-stdin] [--] FILE...\n"
@@ -486,6 +544,16 @@ std::string HelpText(std::string_view programName) {
          "                         --name then names the file: {name} and {count} only\n"
          "                         (default: {name}); --skip-existing leaves a document whose\n"
          "                         file of the same document is there\n"
+         "      --colour MODE      the colours the images keep: rgb (default), grey (one\n"
+         "                         channel in every format) or mono (black and white: one bit a\n"
+         "                         pixel in png, CCITT Group 4 in tiff, two colours in gif; not\n"
+         "                         for jpeg). --color is the same option, gray the same as grey\n"
+         "      --grey, --gray     the same as --colour grey\n"
+         "      --dither           mono by error diffusion, for photographs, instead of the\n"
+         "                         threshold that suits text and line art\n"
+         "      --transparent      leave the page's background transparent (alpha in png, webp\n"
+         "                         and tiff, a transparent colour in gif); not for jpeg, nor\n"
+         "                         with --colour mono\n"
          "  -p, --pages PAGES      convert only these pages, counted from 1: a list of pages\n"
          "                         and ranges such as 1-3,7,10- (10- runs to the last page).\n"
          "                         Images keep the names of a whole run: page 7 of report.pdf\n"

@@ -209,7 +209,9 @@ struct ConvertOptions {
   // threshold (for text and line art).
   bool dither = false;
   // The page's background is left transparent instead of white: alpha in PNG, WebP and TIFF, a
-  // transparent palette entry in GIF. JPEG has no transparency and is drawn on white.
+  // transparent palette entry in GIF. JPEG has no transparency and is drawn on white. With Mono
+  // the pixels are black and white with alpha, which PNG keeps as 8-bit grey and alpha (the
+  // command line refuses the pair: its point, one bit a pixel, would be lost).
   bool transparent = false;
   // TIFF: every page of a document in one file named as the document, instead of one per page.
   bool multipage = false;

@@ -102,8 +102,9 @@ std::string RefusalReason(const CanvasRefusal& refusal, std::size_t memoryLimit)
   if (refusal.canvasBudget == 0)
     return Format("It would be %lld x %lld pixels; a side may have at most %lld.", width, height,
                   static_cast<long long>(refusal.largestSide));
-  const std::uint64_t bytes =
-      static_cast<std::uint64_t>(refusal.width) * static_cast<std::uint64_t>(refusal.height) * 3;
+  const std::uint64_t bytes = static_cast<std::uint64_t>(refusal.width) *
+                              static_cast<std::uint64_t>(refusal.height) *
+                              static_cast<std::uint64_t>(refusal.bytesPerPixel);
   return Format("It would be %lld x %lld pixels (%s), and the memory budget of %s leaves %s for "
                 "pages.",
                 width, height, MemoryText(bytes, true).c_str(),
@@ -510,6 +511,9 @@ private:
     job->dotsPerInch = options_.dotsPerInch;
     job->longerSidePixels = options_.longerSidePixels;
     job->drawing = {options_.pageBox, options_.drawAnnotations};
+    job->colour = options_.colour;
+    job->dither = options_.dither;
+    job->transparent = options_.transparent;
     planned.outcome.pageCount = job->pageCount;
     step = {PlanStep::Step::ChoosingPages, 0};
     int outsidePage = 0;

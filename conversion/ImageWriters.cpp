@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "conversion/ImageWriters.h"
 
+#include "conversion/GreyProfile.h"
 #include "conversion/ImageOrigin.h"
 #include "conversion/WriterSupport.h"
 
@@ -65,13 +66,14 @@ const std::vector<unsigned char>& SrgbProfile() {
   return profile;
 }
 
-// Every page is written with three components. A grey page written with one looks the same and
-// encodes a third faster, but finding out that a page is grey reads all its pixels once more, and
-// on the benchmark's text pages that costs more than it saves.
+// A grey view is written with one component, black and white as grey. An RGB view is written
+// with three even when every pixel is grey: one would look the same and encode a third faster, but
+// finding out that a page is grey reads all its pixels once more, and on the benchmark's text
+// pages that costs more than it saves.
 bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const PixelView& image,
                   const EncodingChoices& choices, const std::string& comment) {
   jpeg_compress_struct& info = jpeg.info;
-  const std::vector<unsigned char>& profile = SrgbProfile();
+  const std::vector<unsigned char>& profile = image.IsGrey() ? SrgbGreyIccProfile() : SrgbProfile();
   info.err = jpeg_std_error(&jpeg.errors.base);
   jpeg.errors.base.error_exit = JumpOnJpegError;
   jpeg.errors.base.output_message = IgnoreJpegMessage;
@@ -81,8 +83,8 @@ bool CompressJpeg(JpegCompressor& jpeg, std::FILE* file, const PixelView& image,
   jpeg_stdio_dest(&info, file);
   info.image_width = static_cast<JDIMENSION>(image.width);
   info.image_height = static_cast<JDIMENSION>(image.height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
+  info.input_components = image.colourComponents;
+  info.in_color_space = image.IsGrey() ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&info); // 2x2 luma sampling, that is 4:2:0
   jpeg_set_quality(&info, choices.JpegQuality(), TRUE);
   if (choices.progressive)
@@ -135,6 +137,10 @@ bool WriteJpeg(std::FILE* file, const PixelView& image, std::string* reason,
 bool WriteJpeg(std::FILE* file, const PixelView& image, const EncodingChoices& choices,
                std::string* reason, std::string_view origin) {
   // Made before the setjmp frame, which must hold nothing with a destructor.
+  if (image.alpha)
+    return Fail(reason, "JPEG cannot keep transparency");
+  if (image.colourComponents != 1 && image.colourComponents != 3)
+    return Fail(reason, "JPEG holds grey or RGB pixels only");
   const std::string comment = origin.empty() ? std::string() : OriginComment(origin);
   if (comment.size() > kLongestOriginComment)
     return Fail(reason, "the document's path is too long to record in the image");

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #pragma once
 
-// Encoders from 8-bit pixels (see PixelView) to image files: JPEG at quality 75 with 4:2:0 chroma,
-// 8-bit PNG (grey when every pixel is, else RGB; tagged sRGB), and GIF reduced to at most 256
-// colours (a grey view keeps its greys exactly, black and white takes two colours, and pixels of
-// alpha below half take a transparent entry). The TIFF, WebP and GIF writers fail a view whose
-// fields describe no pixels they can read with the reason, before anything is written. The
-// image's resolution goes into the JPEG and PNG density fields (GIF has none). Each
-// writes to an open stream that the caller owns and closes; false, with the reason, when encoding
-// or writing failed, including an error on flushing.
+// Encoders from 8-bit pixels (see PixelView) to image files: JPEG at quality 75 with 4:2:0 chroma
+// (one component for a grey view; no alpha), PNG tagged sRGB (a grey view as grey, with its alpha
+// when it has one, black and white as one bit a pixel; an RGB view as grey when every pixel is,
+// else RGB, with its alpha when it has one), and GIF reduced to at most 256 colours (a grey view
+// keeps its greys exactly, black and white takes two colours, and pixels of alpha below half take
+// a transparent entry). A writer fails a view whose fields describe no pixels it can write with
+// the reason, before anything is written. The image's resolution goes into the JPEG and PNG
+// density fields (GIF has none). Each writes to an open stream that the caller owns and closes;
+// false, with the reason, when encoding or writing failed, including an error on flushing.
 //
 // A non-empty origin (see ImageOrigin.h: the document the image was made from) is written into
 // the file's own text metadata: a PNG iTXt chunk, a JPEG COM marker, a GIF comment extension.

@@ -57,6 +57,7 @@ using FzPixmapHandle = MuPdfHandle<fz_pixmap, fz_drop_pixmap>;
 using FzDeviceHandle = MuPdfHandle<fz_device, fz_drop_device>;
 using FzDisplayListHandle = MuPdfHandle<fz_display_list, fz_drop_display_list>;
 using FzBufferHandle = MuPdfHandle<fz_buffer, fz_drop_buffer>;
+using FzColorspaceHandle = MuPdfHandle<fz_colorspace, fz_drop_colorspace>;
 using PdfDocumentHandle = MuPdfHandle<pdf_document, pdf_drop_document>;
 using PdfObjHandle = MuPdfHandle<pdf_obj, pdf_drop_obj>;
 using PdfAnnotHandle = MuPdfHandle<pdf_annot, pdf_drop_annot>;

@@ -38,8 +38,12 @@ CanvasPlan PlanCanvas(const ConversionJob& job, const PageSize& size) {
   return plan;
 }
 
-std::size_t CanvasBytes(const CanvasPlan& plan) {
-  return static_cast<std::size_t>(plan.width * plan.height * 3);
+CanvasKind CanvasKindFor(const ConversionJob& job) {
+  return {job.colour != ColourMode::Rgb, job.transparent && job.imageFormat != ImageFormat::Jpeg};
+}
+
+std::size_t CanvasBytes(const CanvasPlan& plan, CanvasKind kind) {
+  return static_cast<std::size_t>(plan.width * plan.height * kind.Components());
 }
 
 PageRenderer::PageRenderer(std::unique_ptr<PdfEngine> engine) : engine_(std::move(engine)) {}
@@ -101,13 +105,15 @@ PageResult PageRenderer::Render(const PageTask& task, PageSlot& slot, RenderCont
       result.refusal = {plan.width, plan.height, 0, largestSide};
       return result;
     }
+    const CanvasKind kind = CanvasKindFor(job);
     hooks.enterStep(PageStep::WaitingForRoom);
-    switch (hooks.reserveCanvas(CanvasBytes(plan))) {
+    switch (hooks.reserveCanvas(CanvasBytes(plan, kind))) {
     case CanvasGrant::Granted:
       break;
     case CanvasGrant::TooLarge:
       result.outcome = PageOutcome::TooLarge;
-      result.refusal = {plan.width, plan.height, hooks.canvasBudget};
+      result.refusal = {plan.width, plan.height, hooks.canvasBudget, kLargestImageSide,
+                        kind.Components()};
       return result;
     case CanvasGrant::Cancelled:
       return result; // nobody takes it any more
@@ -115,12 +121,14 @@ PageResult PageRenderer::Render(const PageTask& task, PageSlot& slot, RenderCont
     hooks.enterStep(PageStep::Drawing);
     const bool drawn =
         page->DrawPage(plan.zoom, static_cast<int>(plan.width), static_cast<int>(plan.height),
-                       plan.dotsPerInch, slot, nullptr, &control);
+                       plan.dotsPerInch, kind, slot, nullptr, &control);
     if (!drawn) {
       if (control.OutOfMemory())
         result.outcome = PageOutcome::OverBudget;
       return result;
     }
+    if (job.colour == ColourMode::Mono)
+      slot.MakeBilevel(job.dither);
     result.contentErrors = control.ContentErrors();
     result.warnings = control.Warnings();
     result.warningsLeftOut = control.WarningsLeftOut();

@@ -25,8 +25,11 @@ struct CanvasPlan {
 // The canvas for a page of size points under the job's magnification: its longer side, else its
 // resolution, else its scale.
 CanvasPlan PlanCanvas(const ConversionJob& job, const PageSize& size);
-// The memory that plan's canvas takes.
-std::size_t CanvasBytes(const CanvasPlan& plan);
+// The canvas a page of job is drawn on: grey for grey and black and white, with alpha when the
+// background is to stay transparent in a format that keeps it (JPEG is drawn on white).
+CanvasKind CanvasKindFor(const ConversionJob& job);
+// The memory that plan's canvas of that kind takes.
+std::size_t CanvasBytes(const CanvasPlan& plan, CanvasKind kind = {});
 
 // Loads, draws and encodes pages into staged images in their output folders, one at a time, on
 // the thread that owns it, with an engine of its own. Its copy of a document stays open for the

@@ -29,6 +29,16 @@ struct PixelView {
   bool IsGrey() const { return colourComponents == 1; }
 };
 
+// How a page's canvas is laid out: grey or RGB, and whether its background is left transparent
+// (an alpha channel, cleared to nothing) or is white.
+struct CanvasKind {
+  bool grey = false;
+  bool alpha = false;
+
+  int Components() const { return (grey ? 1 : 3) + (alpha ? 1 : 0); }
+  bool operator==(const CanvasKind&) const = default;
+};
+
 // Holds the last page copied into it. Owned by one thread at a time, like the context it was
 // filled with; its pixel memory is kept for the next page of the same size.
 class PageSlot {
@@ -40,13 +50,25 @@ public:
   bool IsEmpty() const { return !pixmap_; }
   PixelView View() const;
 
-  // For the engine: the pixmap to draw into, made or reused for width x height RGB pixels.
-  fz_pixmap* PrepareCanvas(fz_context* ctx, int width, int height, int dotsPerInch);
-  void Clear() { pixmap_.reset(); }
+  // For the engine: the pixmap to draw into, made or reused for width x height pixels of kind.
+  fz_pixmap* PrepareCanvas(fz_context* ctx, int width, int height, int dotsPerInch,
+                           CanvasKind kind = {});
+  // Turns a grey page into black and white in place (see Bilevel.h); false, changing nothing,
+  // when the page is not grey.
+  bool MakeBilevel(bool dither);
+  void Clear() {
+    pixmap_.reset();
+    bilevel_ = false;
+  }
 
 private:
+  fz_colorspace* GreyCanvasSpace(fz_context* ctx);
+
+  FzColorspaceHandle greySpace_; // sRGB's grey (see GreyProfile.h), made for the first grey page
+  fz_context* greySpaceContext_ = nullptr;
   FzPixmapHandle pixmap_;
   int dotsPerInch_ = 72;
+  bool bilevel_ = false;
 };
 
 } // namespace quorvane

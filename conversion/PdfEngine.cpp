@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "conversion/PdfEngine.h"
 
+#include "conversion/Bilevel.h"
+#include "conversion/GreyProfile.h"
+
 #include "storage/FileDescriptor.h"
 
 #include <algorithm>
@@ -692,6 +695,31 @@ bool PdfPage::CopyPage(int renderScale, PageSlot& slot, std::string* reason,
 
 bool PdfPage::DrawPage(float zoom, int width, int height, int dotsPerInch, PageSlot& slot,
                        std::string* reason, RenderControl* control) {
+  return DrawPage(zoom, width, height, dotsPerInch, CanvasKind{}, slot, reason, control);
+}
+
+namespace {
+
+// MuPDF draws with premultiplied alpha; the writers take each pixel's own colour.
+void UnpremultiplyAlpha(fz_pixmap* canvas) {
+  const int components = canvas->n - 1;
+  for (int y = 0; y < canvas->h; ++y) {
+    unsigned char* pixel = canvas->samples + canvas->stride * y;
+    for (int x = 0; x < canvas->w; ++x, pixel += canvas->n) {
+      // Colours premultiplied by no coverage at all are already 0, as are straight ones.
+      const int alpha = pixel[components];
+      if (alpha == 255 || alpha == 0)
+        continue;
+      for (int c = 0; c < components; ++c)
+        pixel[c] = static_cast<unsigned char>(fz_div255(pixel[c], alpha));
+    }
+  }
+}
+
+} // namespace
+
+bool PdfPage::DrawPage(float zoom, int width, int height, int dotsPerInch, CanvasKind kind,
+                       PageSlot& slot, std::string* reason, RenderControl* control) {
   // The page's top-left corner goes to the canvas origin, at exactly zoom pixels per point; the
   // canvas is the rounded size, so a fraction of a point may be cut or left white.
   fz_matrix ctm = fz_scale(zoom, zoom);
@@ -699,12 +727,16 @@ bool PdfPage::DrawPage(float zoom, int width, int height, int dotsPerInch, PageS
   ctm.f = -bounds_.y0 * zoom;
   fz_cookie* cookie = control != nullptr ? &control->cookie_ : nullptr;
   FzDeviceHandle device;
+  fz_pixmap* canvas = nullptr;
   OperationWatch watch(ctx_);
   const bool prepared = RunGuarded(
       ctx_,
       [&] {
-        fz_pixmap* canvas = slot.PrepareCanvas(ctx_, width, height, dotsPerInch);
-        fz_clear_pixmap_with_value(ctx_, canvas, 255);
+        canvas = slot.PrepareCanvas(ctx_, width, height, dotsPerInch, kind);
+        if (kind.alpha)
+          fz_clear_pixmap(ctx_, canvas);
+        else
+          fz_clear_pixmap_with_value(ctx_, canvas, 255);
         device.reset(ctx_, fz_new_draw_device(ctx_, fz_identity, canvas));
       },
       reason);
@@ -752,9 +784,13 @@ bool PdfPage::DrawPage(float zoom, int width, int height, int dotsPerInch, PageS
   const bool aborted = control != nullptr && control->Aborted();
   if (aborted && reason != nullptr)
     *reason = "the drawing was aborted";
-  if (!drawn || aborted)
+  if (!drawn || aborted) {
     slot.Clear();
-  return drawn && !aborted;
+    return false;
+  }
+  if (kind.alpha)
+    UnpremultiplyAlpha(canvas);
+  return true;
 }
 
 PixelView PageSlot::View() const {
@@ -767,17 +803,63 @@ PixelView PageSlot::View() const {
   view.height = pixmap->h;
   view.stride = pixmap->stride;
   view.dotsPerInch = dotsPerInch_;
+  view.alpha = pixmap->alpha != 0;
+  view.colourComponents = pixmap->n - (view.alpha ? 1 : 0);
+  view.bilevel = bilevel_;
   return view;
 }
 
-fz_pixmap* PageSlot::PrepareCanvas(fz_context* ctx, int width, int height, int dotsPerInch) {
+fz_pixmap* PageSlot::PrepareCanvas(fz_context* ctx, int width, int height, int dotsPerInch,
+                                   CanvasKind kind) {
   dotsPerInch_ = dotsPerInch;
+  bilevel_ = false;
   fz_pixmap* current = pixmap_.get();
-  if (current != nullptr && current->w == width && current->h == height)
+  if (current != nullptr && current->w == width && current->h == height &&
+      current->n == kind.Components() && (current->alpha != 0) == kind.alpha)
     return current;
   pixmap_.reset();
-  pixmap_.reset(ctx, fz_new_pixmap(ctx, fz_device_rgb(ctx), width, height, nullptr, 0));
+  fz_colorspace* space = kind.grey ? GreyCanvasSpace(ctx) : fz_device_rgb(ctx);
+  pixmap_.reset(ctx, fz_new_pixmap(ctx, space, width, height, nullptr, kind.alpha ? 1 : 0));
   return pixmap_.get();
+}
+
+// Inside fz_try only. Made again for another context: an ICC colour space belongs to the colour
+// management of the context that made it.
+fz_colorspace* PageSlot::GreyCanvasSpace(fz_context* ctx) {
+  if (greySpace_ && greySpaceContext_ == ctx)
+    return greySpace_.get();
+  greySpace_.reset();
+  const std::vector<unsigned char>& profile = SrgbGreyIccProfile();
+  if (profile.empty())
+    fz_throw(ctx, FZ_ERROR_GENERIC, "cannot make the grey colour space");
+  // The buffer borrows the profile, which lives as long as the program.
+  fz_buffer* bytes = fz_new_buffer_from_shared_data(ctx, profile.data(), profile.size());
+  fz_colorspace* space = nullptr;
+  fz_try(ctx) {
+    space = fz_new_icc_colorspace(ctx, FZ_COLORSPACE_GRAY, 0, "sRGB grey", bytes);
+  }
+  fz_always(ctx) {
+    fz_drop_buffer(ctx, bytes);
+  }
+  fz_catch(ctx) {
+    fz_rethrow(ctx);
+  }
+  greySpace_.reset(ctx, space);
+  greySpaceContext_ = ctx;
+  return space;
+}
+
+bool PageSlot::MakeBilevel(bool dither) {
+  fz_pixmap* pixmap = pixmap_.get();
+  if (pixmap == nullptr || pixmap->n - pixmap->alpha != 1)
+    return false;
+  const GreyPlane plane{pixmap->samples, pixmap->w, pixmap->h, pixmap->stride, pixmap->n};
+  if (dither)
+    DitherToBilevel(plane);
+  else
+    ThresholdToBilevel(plane);
+  bilevel_ = true;
+  return true;
 }
 
 // Every call of libjpeg's jpeg_std_error, MuPDF's included, is linked to the wrapper below instead

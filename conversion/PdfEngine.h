@@ -149,6 +149,11 @@ public:
   // pixels that records dotsPerInch as its resolution.
   bool DrawPage(float zoom, int width, int height, int dotsPerInch, PageSlot& slot,
                 std::string* reason = nullptr, RenderControl* control = nullptr);
+  // DrawPage onto a canvas of that kind: grey is drawn in MuPDF's grey colour space (colours
+  // converted as colour-managed renderers do), and with alpha the page's background stays
+  // transparent, its colours then straight, not premultiplied (see PixelView).
+  bool DrawPage(float zoom, int width, int height, int dotsPerInch, CanvasKind kind, PageSlot& slot,
+                std::string* reason = nullptr, RenderControl* control = nullptr);
 
 private:
   friend class PdfDocument;

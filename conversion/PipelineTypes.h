@@ -28,9 +28,12 @@ struct ConversionJob {
   ImageFormat imageFormat = ImageFormat::Jpeg;
   NameTemplate names;
   int renderScale = 1;
-  int dotsPerInch = 0;      // replaces renderScale when not 0
-  int longerSidePixels = 0; // replaces both when not 0
-  PageDrawing drawing;      // the box drawn, and whether with annotations
+  int dotsPerInch = 0;                 // replaces renderScale when not 0
+  int longerSidePixels = 0;            // replaces both when not 0
+  PageDrawing drawing;                 // the box drawn, and whether with annotations
+  ColourMode colour = ColourMode::Rgb; // see ConvertOptions
+  bool dither = false;                 // Mono: error diffusion instead of the threshold
+  bool transparent = false;            // the background left transparent, except in JPEG
   int pageCount = 0;
   bool pageTreeRebuilt = false; // the workers' copies rebuild it alike; else they trust it
   std::vector<int> pages;       // the pages to produce, in order
@@ -71,6 +74,7 @@ struct CanvasRefusal {
   std::int64_t height = 0;
   std::size_t canvasBudget = 0; // the memory for pages it does not fit in; 0: a side is too long
   std::int64_t largestSide = kLargestImageSide; // the longest side the format allows
+  int bytesPerPixel = 3;                        // of the canvas, as its colours and alpha need
 };
 
 // The steps of producing a page, each watched for the time limit and the stop on its own.

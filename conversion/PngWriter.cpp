@@ -101,24 +101,83 @@ bool IsGrey(const PixelView& image) {
   return true;
 }
 
-// The image's rows as PNG samples: one grey channel, or the three of RGB.
+// How the view's pixels become PNG samples.
+enum class SampleLayout {
+  AsTheyAre,    // grey, grey and alpha, RGB, RGB and alpha: 8 bits a sample, as in the view
+  GreyOfRgb,    // an RGB view whose every pixel is grey: its red, one channel
+  OneBitOfGrey, // black and white, eight pixels a byte, white 1
+};
+
+struct PngLayout {
+  SampleLayout samples = SampleLayout::AsTheyAre;
+  int bitDepth = 8;
+  int colourType = 2; // 0 grey, 2 RGB, 4 grey and alpha, 6 RGB and alpha
+  int channels = 3;
+};
+
+// The PNG that keeps the view's pixels in the fewest bytes. PNG has no one-bit image with alpha,
+// so black and white with alpha is 8-bit grey and alpha.
+PngLayout LayoutFor(const PixelView& image) {
+  if (image.IsGrey() && image.alpha)
+    return {SampleLayout::AsTheyAre, 8, 4, 2};
+  if (image.IsGrey() && image.bilevel)
+    return {SampleLayout::OneBitOfGrey, 1, 0, 1};
+  if (image.IsGrey())
+    return {SampleLayout::AsTheyAre, 8, 0, 1};
+  if (image.alpha)
+    return {SampleLayout::AsTheyAre, 8, 6, 4};
+  // A page whose every pixel is grey decodes to the same pixels from a one-channel image, which
+  // takes a third of the bytes to filter and compress.
+  if (IsGrey(image))
+    return {SampleLayout::GreyOfRgb, 8, 0, 1};
+  return {SampleLayout::AsTheyAre, 8, 2, 3};
+}
+
+// Eight samples of 0 or 255 a byte, the first in the highest bit; a short last byte is padded with
+// zeros.
+void PackBits(const unsigned char* grey, std::size_t count, unsigned char* out) {
+  std::size_t x = 0;
+  for (; x + 8 <= count; x += 8, grey += 8) {
+    unsigned bits = 0;
+    for (int i = 0; i < 8; ++i)
+      bits = bits << 1 | static_cast<unsigned>(grey[i] >> 7);
+    *out++ = static_cast<unsigned char>(bits);
+  }
+  if (x == count)
+    return;
+  unsigned bits = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    bits = bits << 1 | (x + i < count ? static_cast<unsigned>(grey[i] >> 7) : 0u);
+  *out = static_cast<unsigned char>(bits);
+}
+
+// The image's rows as PNG samples.
 class Samples {
 public:
-  Samples(const PixelView& image, bool grey)
-      : image_(image), grey_(grey),
-        rowBytes_(static_cast<std::size_t>(image.width) * (grey ? 1 : 3)) {}
+  Samples(const PixelView& image, const PngLayout& layout)
+      : image_(image), layout_(layout.samples),
+        rowBytes_(layout.samples == SampleLayout::OneBitOfGrey
+                      ? (static_cast<std::size_t>(image.width) + 7) / 8
+                      : static_cast<std::size_t>(image.width) *
+                            static_cast<std::size_t>(layout.channels)) {}
 
   std::size_t RowBytes() const { return rowBytes_; }
   int Rows() const { return image_.height; }
 
   void CopyRow(int y, unsigned char* out) const {
-    const unsigned char* rgb = image_.Row(y);
-    if (!grey_) {
-      std::memcpy(out, rgb, rowBytes_);
+    const unsigned char* row = image_.Row(y);
+    switch (layout_) {
+    case SampleLayout::AsTheyAre:
+      std::memcpy(out, row, rowBytes_);
+      return;
+    case SampleLayout::GreyOfRgb:
+      for (std::size_t x = 0; x < rowBytes_; ++x)
+        out[x] = row[x * 3];
+      return;
+    case SampleLayout::OneBitOfGrey:
+      PackBits(row, static_cast<std::size_t>(image_.width), out);
       return;
     }
-    for (std::size_t x = 0; x < rowBytes_; ++x)
-      out[x] = rgb[x * 3];
   }
 
   // Row y as filter type filter: the type byte, then the filtered samples.
@@ -127,20 +186,29 @@ public:
     CopyRow(y, out + 1);
     if (filter != RowFilter::Up || y == 0)
       return; // Up on the first row subtracts a row of zeros
-    if (grey_) {
-      const unsigned char* above = image_.Row(y - 1);
-      for (std::size_t x = 0; x < rowBytes_; ++x)
-        out[1 + x] = static_cast<unsigned char>(out[1 + x] - above[x * 3]);
-    } else {
-      const unsigned char* above = image_.Row(y - 1);
+    const unsigned char* above = image_.Row(y - 1);
+    switch (layout_) {
+    case SampleLayout::AsTheyAre:
       for (std::size_t x = 0; x < rowBytes_; ++x)
         out[1 + x] = static_cast<unsigned char>(out[1 + x] - above[x]);
+      return;
+    case SampleLayout::GreyOfRgb:
+      for (std::size_t x = 0; x < rowBytes_; ++x)
+        out[1 + x] = static_cast<unsigned char>(out[1 + x] - above[x * 3]);
+      return;
+    case SampleLayout::OneBitOfGrey: {
+      std::vector<unsigned char> packed(rowBytes_);
+      CopyRow(y - 1, packed.data());
+      for (std::size_t x = 0; x < rowBytes_; ++x)
+        out[1 + x] = static_cast<unsigned char>(out[1 + x] - packed[x]);
+      return;
+    }
     }
   }
 
 private:
   const PixelView& image_;
-  bool grey_;
+  SampleLayout layout_;
   std::size_t rowBytes_;
 };
 
@@ -197,10 +265,11 @@ std::size_t CompressedSize(libdeflate_compressor* compressor,
 // rows, a fiftieth of the page, and takes the smaller. Choosing a filter per row (the row whose
 // filtered bytes sum least) measured 1 per cent smaller on photographs, a tenth larger on
 // drawings, at several times the filtering time; Paeth and Sub lost to Up on every page.
-RowFilter FilterFor(bool grey, const Samples& samples, libdeflate_compressor* compressor) {
+RowFilter FilterFor(const PngLayout& layout, const Samples& samples,
+                    libdeflate_compressor* compressor) {
   constexpr int kBands = 4;
   constexpr int kBandRows = 16;
-  if (grey)
+  if (layout.channels == 1)
     return RowFilter::None;
   if (samples.Rows() < kBands * kBandRows * 4)
     return RowFilter::Up;
@@ -215,15 +284,15 @@ RowFilter FilterFor(bool grey, const Samples& samples, libdeflate_compressor* co
   return unfiltered > 0 && unfiltered <= up ? RowFilter::None : RowFilter::Up;
 }
 
-std::vector<unsigned char> HeaderChunk(const PixelView& image, bool grey) {
+std::vector<unsigned char> HeaderChunk(const PixelView& image, const PngLayout& layout) {
   std::vector<unsigned char> data(13);
   PutBigEndian32(static_cast<std::uint32_t>(image.width), data.data());
   PutBigEndian32(static_cast<std::uint32_t>(image.height), data.data() + 4);
-  data[8] = 8;            // bits per sample
-  data[9] = grey ? 0 : 2; // colour type: grey, or RGB
-  data[10] = 0;           // deflate
-  data[11] = 0;           // the only filter method
-  data[12] = 0;           // not interlaced
+  data[8] = static_cast<unsigned char>(layout.bitDepth);
+  data[9] = static_cast<unsigned char>(layout.colourType);
+  data[10] = 0; // deflate
+  data[11] = 0; // the only filter method
+  data[12] = 0; // not interlaced
   return data;
 }
 
@@ -250,17 +319,19 @@ bool EncodePng(std::FILE* file, const PixelView& image, std::string* reason,
                std::string_view origin) {
   if (image.width <= 0 || image.height <= 0)
     return Fail(reason, "the image is empty");
+  if (image.colourComponents != 1 && image.colourComponents != 3)
+    return Fail(reason, "PNG holds grey or RGB pixels only");
+  if (image.stride < static_cast<std::ptrdiff_t>(image.width) * image.Components())
+    return Fail(reason, "the image's rows overlap");
   // Chunks hold at most 2^31 - 1 bytes; a path anywhere near that is no path.
   if (origin.size() > kLongestOriginComment)
     return Fail(reason, "the document's path is too long to record in the image");
   const Compressor compressor(libdeflate_alloc_compressor(kDeflateLevel));
   if (!compressor)
     return Fail(reason, "cannot start the PNG encoder");
-  // A page whose every pixel is grey decodes to the same pixels from a one-channel image, which
-  // takes a third of the bytes to filter and compress.
-  const bool grey = IsGrey(image);
-  const Samples samples(image, grey);
-  const RowFilter filter = FilterFor(grey, samples, compressor.get());
+  const PngLayout layout = LayoutFor(image);
+  const Samples samples(image, layout);
+  const RowFilter filter = FilterFor(layout, samples, compressor.get());
   const std::size_t rowsSize = (samples.RowBytes() + 1) * static_cast<std::size_t>(image.height);
   // Only as much of the compressed buffer as the data takes is ever touched.
   const PageBuffer compressed(libdeflate_zlib_compress_bound(compressor.get(), rowsSize), false);
@@ -276,7 +347,7 @@ bool EncodePng(std::FILE* file, const PixelView& image, std::string* reason,
 
   ChunkWriter png(file);
   png.Signature();
-  const std::vector<unsigned char> header = HeaderChunk(image, grey);
+  const std::vector<unsigned char> header = HeaderChunk(image, layout);
   png.Chunk("IHDR", header.data(), header.size());
   // The pages are drawn into sRGB, and MuPDF converts colours with the relative colorimetric
   // intent: 1 in the chunk. Before IDAT, as PNG requires.

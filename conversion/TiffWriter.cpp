@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
+#include "conversion/GreyProfile.h"
 #include "conversion/ImageOrigin.h"
 #include "conversion/ImageWriters.h"
 #include "conversion/MultipageTiff.h"
 #include "conversion/WriterSupport.h"
 
-#include <lcms2.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -132,35 +132,6 @@ std::uint32_t RowsPerStrip(const PixelView& image, const TiffLayout& layout) {
       std::clamp<std::size_t>(65536 / std::max<std::size_t>(layout.rowBytes, 1), 1, 65536));
 }
 
-struct LcmsProfileCloser {
-  void operator()(void* profile) const { cmsCloseProfile(profile); }
-};
-
-// The profile of grey in sRGB's tone curve and white point, made once; empty if littleCMS could
-// not make it. A colour-managed reader ignores (or refuses) an RGB profile on a grey image, and
-// draws grey without a profile as it pleases; this one says that the greys are sRGB's greys.
-const std::vector<unsigned char>& SrgbGreyProfile() {
-  static const std::vector<unsigned char> profile = [] {
-    std::vector<unsigned char> bytes;
-    // sRGB's curve: (x + 0.055) / 1.055 to the 2.4th above 0.04045, x / 12.92 below.
-    const cmsFloat64Number parameters[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, parameters);
-    if (curve == nullptr)
-      return bytes;
-    const std::unique_ptr<void, LcmsProfileCloser> grey(cmsCreateGrayProfile(cmsD50_xyY(), curve));
-    cmsFreeToneCurve(curve);
-    cmsUInt32Number size = 0;
-    if (!grey || !cmsSaveProfileToMem(grey.get(), nullptr, &size) || size == 0)
-      return bytes;
-    bytes.resize(size);
-    if (!cmsSaveProfileToMem(grey.get(), bytes.data(), &size))
-      bytes.clear();
-    bytes.resize(size);
-    return bytes;
-  }();
-  return profile;
-}
-
 bool WriteLayoutTags(TIFF* tiff, const PixelView& image, const TiffLayout& layout) {
   bool ok = TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width)) &&
             TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height)) &&
@@ -201,7 +172,7 @@ bool WriteTags(TIFF* tiff, const PixelView& image, const TiffLayout& layout,
   // Black and white is the same in every colour space: a bilevel image carries no profile.
   static const std::vector<unsigned char> none;
   const std::vector<unsigned char>& profile = layout.bilevel   ? none
-                                              : image.IsGrey() ? SrgbGreyProfile()
+                                              : image.IsGrey() ? SrgbGreyIccProfile()
                                                                : SrgbIccProfile();
   if (ok && !profile.empty())
     ok = TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(profile.size()),

@@ -137,7 +137,12 @@ TEST_F(CliOptionsEndToEnd, CommandLineErrorsOfTheNewOptionsExitWithTwoAndConvert
       {"--box=", "a.pdf"},
       {"--multipage", "a.pdf"},
       {"-f", "webp", "--multipage", "a.pdf"},
-      {"-f", "tiff", "--multipage", "--name", "{name}_{page}", "a.pdf"}};
+      {"-f", "tiff", "--multipage", "--name", "{name}_{page}", "a.pdf"},
+      {"--colour", "sepia", "a.pdf"},
+      {"-f", "png", "--dither", "a.pdf"},
+      {"--colour", "mono", "a.pdf"},
+      {"-f", "jpeg", "--transparent", "a.pdf"},
+      {"-f", "png", "--colour", "mono", "--transparent", "a.pdf"}};
   for (const auto& args : commandLines) {
     const ProcessResult result = Run(args);
     EXPECT_EQ(result.exitCode, 2) << testing::PrintToString(args);
@@ -146,6 +151,67 @@ TEST_F(CliOptionsEndToEnd, CommandLineErrorsOfTheNewOptionsExitWithTwoAndConvert
   }
   EXPECT_TRUE(FileNames(out()).empty());
   EXPECT_EQ(FileNames(in()), std::set<std::string>{"a.pdf"});
+}
+
+// What the file's header says of its pixels: PNG bit depth and colour type, or the number of a
+// JPEG's components; -1 where it says nothing.
+struct PixelLayout {
+  int pngDepth = -1;
+  int pngColourType = -1;
+  int jpegComponents = -1;
+};
+
+PixelLayout PixelLayoutOf(const fs::path& path) {
+  const std::string b = ReadBytes(path);
+  PixelLayout layout;
+  if (b.size() > 26 && b.starts_with("\x89PNG\r\n\x1a\n")) {
+    layout.pngDepth = static_cast<unsigned char>(b[24]);
+    layout.pngColourType = static_cast<unsigned char>(b[25]);
+  }
+  for (std::size_t at = 2;
+       b.starts_with("\xFF\xD8") && at + 10 < b.size() && static_cast<unsigned char>(b[at]) == 0xFF;
+       at += 2 + static_cast<std::size_t>(clitest::BigEndian(b, at + 2, 2))) {
+    const int marker = static_cast<unsigned char>(b[at + 1]);
+    if (marker >= 0xC0 && marker <= 0xC2) {
+      layout.jpegComponents = static_cast<unsigned char>(b[at + 9]);
+      break;
+    }
+  }
+  return layout;
+}
+
+TEST_F(CliOptionsEndToEnd, ColourOptionsReachTheImages) {
+  const fs::path pdf = MakePdf("a.pdf", 1);
+  struct Case {
+    std::vector<std::string> args;
+    std::string image;
+    int pngDepth;
+    int pngColourType;
+    int jpegComponents;
+  };
+  const Case cases[] = {
+      {{"-f", "png", "--colour", "mono"}, "a_0000.png", 1, 0, -1},
+      {{"-f", "png", "--colour", "mono", "--dither"}, "a_0000.png", 1, 0, -1},
+      {{"-f", "png", "--gray"}, "a_0000.png", 8, 0, -1},
+      {{"-f", "png", "--grey", "--transparent"}, "a_0000.png", 8, 4, -1},
+      {{"-f", "png", "--transparent"}, "a_0000.png", 8, 6, -1},
+      {{"--color", "gray"}, "a_0000.jpg", -1, -1, 1},
+      {{"--colour", "rgb"}, "a_0000.jpg", -1, -1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    fs::remove_all(out());
+    fs::create_directories(out());
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", out(), pdf});
+    const ProcessResult result = Run(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, pdf.string() + ": Completed (1 page)\n");
+    const PixelLayout layout = PixelLayoutOf(out() / c.image);
+    EXPECT_EQ(layout.pngDepth, c.pngDepth);
+    EXPECT_EQ(layout.pngColourType, c.pngColourType);
+    EXPECT_EQ(layout.jpegComponents, c.jpegComponents);
+  }
 }
 
 TEST_F(CliOptionsEndToEnd, ResolutionAndScaleToSetThePixelSize) {

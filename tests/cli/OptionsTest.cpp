@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"options_but_no_files", {"-f", "png", "--quiet"}, "no PDF files"},
         BadCase{"only_double_dash", {"--"}, "no PDF files"},
         BadCase{"unknown_short", {"-x", "a.pdf"}, "'-x'"},
-        BadCase{"unknown_long", {"--colour", "a.pdf"}, "'--colour'"},
+        BadCase{"unknown_long", {"--colours", "a.pdf"}, "'--colours'"},
         BadCase{"dashed_file_without_double_dash", {"-x.pdf"}, "'-x.pdf'"},
         BadCase{"unknown_format", {"-f", "bmp", "a.pdf"}, "'bmp'"},
         BadCase{"unknown_quality", {"-q", "ultra", "a.pdf"}, "'ultra'"},
@@ -188,6 +188,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"empty_box", {"--box=", "a.pdf"}, "unknown page box ''"},
         BadCase{"missing_box_value", {"a.pdf", "--box"}, "'--box'"},
         BadCase{"annotations_with_a_value", {"--no-annotations=yes", "a.pdf"}, "unknown option"},
+        BadCase{"unknown_colour", {"--colour", "sepia", "a.pdf"}, "unknown colour mode 'sepia'"},
+        BadCase{"missing_colour_value", {"a.pdf", "--color"}, "'--color'"},
+        BadCase{"grey_with_a_value", {"--grey=yes", "a.pdf"}, "unknown option"},
+        BadCase{"dither_without_mono",
+                {"-f", "png", "--dither", "a.pdf"},
+                "option --dither is for --colour mono"},
+        BadCase{"dither_with_grey",
+                {"-f", "png", "--grey", "--dither", "a.pdf"},
+                "option --dither is for --colour mono"},
+        BadCase{"mono_jpeg", {"--colour", "mono", "a.pdf"}, "JPEG has no black and white"},
+        BadCase{"mono_jpeg_named",
+                {"-f", "jpg", "--color=MONO", "--dither", "a.pdf"},
+                "JPEG has no black and white"},
+        BadCase{"transparent_jpeg", {"--transparent", "a.pdf"}, "JPEG has no transparency"},
+        BadCase{"transparent_mono",
+                {"-f", "png", "--transparent", "--colour", "mono", "a.pdf"},
+                "choose one of --transparent and --colour mono"},
         BadCase{"two_passwords",
                 {"--password-stdin", "--password-file", "p", "a.pdf"},
                 "one of --password-file and --password-stdin"}),
@@ -324,6 +341,40 @@ TEST(CliOptions, PageBoxAndAnnotationsReachTheEngine) {
   }
 }
 
+TEST(CliOptions, ColourModeTransparencyAndDitherReachTheEngine) {
+  const ParsedCommandLine plain = ParseCommandLine({"a.pdf"});
+  ASSERT_NE(std::get_if<ConversionOptions>(&plain), nullptr);
+  const ConvertOptions& defaults = std::get_if<ConversionOptions>(&plain)->engine;
+  EXPECT_EQ(defaults.colour, ColourMode::Rgb);
+  EXPECT_FALSE(defaults.dither);
+  EXPECT_FALSE(defaults.transparent);
+  struct Case {
+    std::vector<std::string> args;
+    ColourMode colour;
+    bool dither;
+    bool transparent;
+  };
+  const Case cases[] = {
+      {{"--colour", "grey", "a.pdf"}, ColourMode::Grey, false, false},
+      {{"--color=Gray", "a.pdf"}, ColourMode::Grey, false, false},
+      {{"--gray", "a.pdf"}, ColourMode::Grey, false, false},
+      {{"--grey", "-f", "png", "--transparent", "a.pdf"}, ColourMode::Grey, false, true},
+      {{"--grey", "--colour", "rgb", "a.pdf"}, ColourMode::Rgb, false, false},
+      {{"-f", "png", "--colour", "mono", "a.pdf"}, ColourMode::Mono, false, false},
+      {{"-f", "tiff", "--dither", "--colour", "mono", "a.pdf"}, ColourMode::Mono, true, false},
+      {{"-f", "webp", "--transparent", "a.pdf"}, ColourMode::Rgb, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const ParsedCommandLine parsed = ParseCommandLine(c.args);
+    const auto* options = std::get_if<ConversionOptions>(&parsed);
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->engine.colour, c.colour);
+    EXPECT_EQ(options->engine.dither, c.dither);
+    EXPECT_EQ(options->engine.transparent, c.transparent);
+  }
+}
+
 TEST(CliOptions, PageListsCountFromOne) {
   struct Case {
     const char* text;
@@ -400,6 +451,10 @@ TEST(CliOptions, HelpExplainsOptionsOutputAndExitStatuses) {
                            "--memory-limit SIZE",
                            "--box BOX",
                            "--no-annotations",
+                           "--colour MODE",
+                           "--grey, --gray",
+                           "--dither",
+                           "--transparent",
                            "Completed (N pages)",
                            "Error: MESSAGE",
                            "Stopped",

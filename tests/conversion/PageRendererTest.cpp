@@ -49,6 +49,35 @@ TEST(PageRenderer, CanvasPlans) {
   }
 }
 
+// The canvas is as large as the channels drawn: a grey page a third of a colour one, alpha one
+// channel more, and JPEG, which keeps no alpha, never drawn with it.
+TEST(PageRenderer, conversion_canvas_counts_the_channels_each_mode_draws) {
+  struct Case {
+    ImageFormat format;
+    ColourMode colour;
+    bool transparent;
+    int bytesPerPixel;
+  };
+  const Case cases[] = {{ImageFormat::Png, ColourMode::Rgb, false, 3},
+                        {ImageFormat::Png, ColourMode::Grey, false, 1},
+                        {ImageFormat::Png, ColourMode::Mono, false, 1},
+                        {ImageFormat::Png, ColourMode::Rgb, true, 4},
+                        {ImageFormat::Tiff, ColourMode::Grey, true, 2},
+                        {ImageFormat::Jpeg, ColourMode::Rgb, true, 3},
+                        {ImageFormat::Jpeg, ColourMode::Grey, true, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(IndexOf(c.format) * 100 + IndexOf(c.colour) * 10 + (c.transparent ? 1 : 0));
+    ConversionJob job;
+    job.imageFormat = c.format;
+    job.colour = c.colour;
+    job.transparent = c.transparent;
+    const CanvasKind kind = CanvasKindFor(job);
+    EXPECT_EQ(kind.Components(), c.bytesPerPixel);
+    const CanvasPlan plan = PlanCanvas(job, {300, 200});
+    EXPECT_EQ(CanvasBytes(plan, kind), std::size_t{300} * 200 * c.bytesPerPixel);
+  }
+}
+
 namespace {
 
 class PageRendererTest : public ::testing::Test {

@@ -5,6 +5,7 @@
 // folder, the images are also left there, for scripts/test to run pngcheck over them.
 
 #include "tests/conversion/ConversionTestSupport.h"
+#include "tests/conversion/StoredPixels.h"
 #include "tests/fixtures/PdfFixtures.h"
 
 #include "conversion/ImageOrigin.h"
@@ -220,4 +221,142 @@ TEST(PngWriter, writers_png_without_an_origin_has_no_text_chunk) {
   const ExistingImage found = InspectExistingImage(path.string(), ImageFormat::Png);
   EXPECT_TRUE(found.complete);
   EXPECT_FALSE(found.origin);
+}
+
+namespace {
+
+// Pixels of any layout that PixelView describes, each row followed by a few bytes of padding that
+// the writer must skip.
+struct LayoutPicture {
+  std::string name;
+  int width = 0;
+  int height = 0;
+  int colourComponents = 3;
+  bool alpha = false;
+  bool bilevel = false;
+  std::vector<unsigned char> bytes;
+  static constexpr int kPadding = 5;
+
+  int Components() const { return colourComponents + (alpha ? 1 : 0); }
+  std::ptrdiff_t Stride() const {
+    return static_cast<std::ptrdiff_t>(width) * Components() + kPadding;
+  }
+  PixelView View() const {
+    PixelView view{bytes.data(), width, height, Stride(), 96};
+    view.colourComponents = colourComponents;
+    view.alpha = alpha;
+    view.bilevel = bilevel;
+    return view;
+  }
+  // The pixels without the padding, as a decoder gives them.
+  std::vector<unsigned char> Packed() const {
+    std::vector<unsigned char> packed;
+    for (int y = 0; y < height; ++y) {
+      const unsigned char* row = bytes.data() + Stride() * y;
+      packed.insert(packed.end(), row, row + static_cast<std::ptrdiff_t>(width) * Components());
+    }
+    return packed;
+  }
+};
+
+LayoutPicture PaintedLayout(std::string name, int width, int height, int colourComponents,
+                            bool alpha, bool bilevel, int (*sample)(int x, int y, int channel)) {
+  LayoutPicture picture{std::move(name), width, height, colourComponents, alpha, bilevel, {}};
+  picture.bytes.assign(static_cast<std::size_t>(picture.Stride()) * height, 0xA5);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < picture.Components(); ++c)
+        picture
+            .bytes[static_cast<std::size_t>(picture.Stride() * y + x * picture.Components() + c)] =
+            static_cast<unsigned char>(sample(x, y, c));
+  return picture;
+}
+
+int Checks(int x, int y, int) {
+  return ((x / 3 + y / 2) % 2) * 255;
+}
+int Gradient(int x, int y, int c) {
+  return (x * 5 + y * 3 + c * 60) & 255;
+}
+int GreyOverCoverage(int x, int y, int c) {
+  return c == 1 ? (x * 9 + y) & 255 : (x * 7 + y * 11) & 255;
+}
+
+} // namespace
+
+// Each layout gets the PNG colour type and depth that keeps its pixels exactly, in the fewest
+// bytes: black and white one bit a pixel (rows of 1, 7, 8, 9 and 33 pixels end mid-byte or on a
+// byte), grey one channel, alpha its own channel. The chunks stay those of an RGB image.
+TEST(PngWriter, writers_png_keeps_grey_alpha_and_black_and_white_exactly) {
+  struct Case {
+    LayoutPicture picture;
+    int colourType;
+    int bitDepth;
+  };
+  std::vector<Case> cases;
+  for (int width : {1, 7, 8, 9, 33})
+    cases.push_back({PaintedLayout("black and white " + std::to_string(width), width, 5, 1, false,
+                                   true, Checks),
+                     0, 1});
+  cases.push_back({PaintedLayout("grey", 13, 7, 1, false, false, Gradient), 0, 8});
+  cases.push_back({PaintedLayout("grey and alpha", 13, 7, 1, true, false, GreyOverCoverage), 4, 8});
+  cases.push_back(
+      {PaintedLayout("black and white with alpha", 9, 4, 1, true, true,
+                     [](int x, int y, int c) { return c == 1 ? x * 20 : Checks(x, y, c); }),
+       4, 8});
+  cases.push_back({PaintedLayout("rgb and alpha", 13, 7, 3, true, false, Gradient), 6, 8});
+  // Tall enough for the writer to choose its filter on bands of rows.
+  cases.push_back({PaintedLayout("tall rgb and alpha", 300, 301, 3, true, false, Gradient), 6, 8});
+  cases.push_back(
+      {PaintedLayout("tall grey and alpha", 300, 301, 1, true, false, GreyOverCoverage), 4, 8});
+  cases.push_back({PaintedLayout("tall black and white", 301, 300, 1, false, true, Checks), 0, 1});
+
+  TemporaryFolder folder;
+  for (const Case& c : cases) {
+    const LayoutPicture& picture = c.picture;
+    SCOPED_TRACE(picture.name);
+    const fs::path path = folder / (picture.name + ".png");
+    {
+      const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "wb"),
+                                                                    std::fclose);
+      ASSERT_TRUE(file);
+      std::string reason;
+      ASSERT_TRUE(WritePng(file.get(), picture.View(), &reason, "/a.pdf")) << reason;
+    }
+    const auto stored = testing_support::DecodePngAsStored(path);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->width, picture.width);
+    EXPECT_EQ(stored->height, picture.height);
+    EXPECT_EQ(stored->colourChannels, picture.colourComponents);
+    EXPECT_EQ(stored->alpha, picture.alpha);
+    EXPECT_EQ(stored->bitDepth, c.bitDepth);
+    EXPECT_TRUE(stored->samples == picture.Packed());
+    const std::vector<unsigned char> bytes = FileBytes(path);
+    ASSERT_GT(bytes.size(), 26u);
+    EXPECT_EQ(bytes[24], c.bitDepth);
+    EXPECT_EQ(bytes[25], c.colourType);
+    const std::vector<std::string> types = ChunkTypes(bytes);
+    ASSERT_GE(types.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(types.begin(), types.begin() + 4),
+              (std::vector<std::string>{"IHDR", "sRGB", "pHYs", "iTXt"}));
+    const ExistingImage found = InspectExistingImage(path.string(), ImageFormat::Png);
+    EXPECT_TRUE(found.complete);
+  }
+}
+
+TEST(PngWriter, writers_png_refuses_a_layout_it_cannot_write_and_writes_nothing) {
+  LayoutPicture picture = PaintedLayout("two colour channels", 4, 4, 3, false, false, Gradient);
+  PixelView view = picture.View();
+  view.colourComponents = 2;
+  TemporaryFolder folder;
+  const fs::path path = folder / "refused.png";
+  std::string reason;
+  {
+    const std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "wb"),
+                                                                  std::fclose);
+    ASSERT_TRUE(file);
+    EXPECT_FALSE(WritePng(file.get(), view, &reason));
+  }
+  EXPECT_NE(reason.find("grey or RGB"), std::string::npos) << reason;
+  EXPECT_EQ(fs::file_size(path), 0u);
 }
