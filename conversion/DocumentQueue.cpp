@@ -475,6 +475,7 @@ private:
     job->dotsPerInch = options_.dotsPerInch;
     job->longerSidePixels = options_.longerSidePixels;
     job->drawing = {options_.pageBox, options_.drawAnnotations};
+    job->bandThreads = MaxWorkersFor(options_);
     planned.outcome.pageCount = job->pageCount;
     step = {PlanStep::Step::ChoosingPages, 0};
     int outsidePage = 0;
