@@ -114,7 +114,9 @@ public:
   }
 
   bool ReadsPixels() const override { return true; }
-  bool PrepareBand(const PixelView&, bool, PreparedBand&) const override { return true; }
+  bool PrepareBand(const PixelView&, bool, PreparedBand&, BandScratch&) const override {
+    return true;
+  }
 
   bool WriteBand(const PixelView& band, const PreparedBand&, std::string* reason) override {
     if (!WriteJpegRows(jpeg_, band))
@@ -183,15 +185,17 @@ struct DeflateStream {
 // data as raw deflate blocks with no history before it: ended with a full flush, which leaves
 // the stream on a byte boundary so that the next band's blocks can follow, or, for the last
 // band, as the end of the stream.
-bool DeflateBand(const std::vector<unsigned char>& data, bool last,
-                 std::vector<unsigned char>& out) {
+bool DeflateBand(const std::vector<unsigned char>& data, bool last, std::vector<unsigned char>& out,
+                 std::size_t& length) {
   DeflateStream deflate;
   if (deflateInit2(&deflate.stream, kBandDeflateLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) !=
       Z_OK)
     return false;
   deflate.started = true;
   // The bound, plus the flush's empty stored block.
-  out.resize(deflateBound(&deflate.stream, static_cast<uLong>(data.size())) + 16);
+  const std::size_t bound = deflateBound(&deflate.stream, static_cast<uLong>(data.size())) + 16;
+  if (out.size() < bound)
+    out.resize(bound);
   deflate.stream.next_in = const_cast<Bytef*>(data.data());
   deflate.stream.avail_in = static_cast<uInt>(data.size());
   deflate.stream.next_out = out.data();
@@ -202,7 +206,7 @@ bool DeflateBand(const std::vector<unsigned char>& data, bool last,
            : status == Z_OK && deflate.stream.avail_in == 0 && deflate.stream.avail_out > 0;
   if (!complete)
     return false;
-  out.resize(out.size() - deflate.stream.avail_out);
+  length = out.size() - deflate.stream.avail_out;
   return true;
 }
 
@@ -248,15 +252,24 @@ public:
 
   bool ReadsPixels() const override { return false; }
 
-  bool PrepareBand(const PixelView& band, bool last, PreparedBand& prepared) const override {
+  // The scratch is filled and compressed from there, and only the compressed bytes are kept: a
+  // vector made for each band would be written over with zeros and faulted in every time.
+  bool PrepareBand(const PixelView& band, bool last, PreparedBand& prepared,
+                   BandScratch& scratch) const override {
     try {
-      std::vector<unsigned char> filtered((static_cast<std::size_t>(band.width) * 3 + 1) *
-                                          static_cast<std::size_t>(band.height));
+      std::vector<unsigned char>& filtered = scratch.filtered;
+      filtered.resize((static_cast<std::size_t>(band.width) * 3 + 1) *
+                      static_cast<std::size_t>(band.height));
       FilterBand(band, filtered.data());
       prepared.checksum = static_cast<std::uint32_t>(
           adler32(adler32(0, nullptr, 0), filtered.data(), static_cast<uInt>(filtered.size())));
       prepared.dataBytes = filtered.size();
-      return DeflateBand(filtered, last, prepared.bytes);
+      std::size_t length = 0;
+      if (!DeflateBand(filtered, last, scratch.compressed, length))
+        return false;
+      prepared.bytes.assign(scratch.compressed.begin(),
+                            scratch.compressed.begin() + static_cast<std::ptrdiff_t>(length));
+      return true;
     } catch (const std::bad_alloc&) {
       return false;
     }

@@ -28,6 +28,12 @@ struct PreparedBand {
   std::size_t dataBytes = 0;  // how many bytes bytes compress
 };
 
+// Memory that one band thread reuses from band to band while it prepares them.
+struct BandScratch {
+  std::vector<unsigned char> filtered;
+  std::vector<unsigned char> compressed;
+};
+
 class BandWriter {
 public:
   virtual ~BandWriter() = default;
@@ -35,7 +41,8 @@ public:
   virtual bool ReadsPixels() const = 0;
   // Any thread, several bands at once: the band's part of the file, as far as it can be made
   // without the bands before it. last: the bottom band. False when memory ran out.
-  virtual bool PrepareBand(const PixelView& band, bool last, PreparedBand& prepared) const = 0;
+  virtual bool PrepareBand(const PixelView& band, bool last, PreparedBand& prepared,
+                           BandScratch& scratch) const = 0;
   // The page's thread, each band in turn from the top, after PrepareBand.
   virtual bool WriteBand(const PixelView& band, const PreparedBand& prepared,
                          std::string* reason) = 0;

@@ -159,6 +159,7 @@ struct BandWork {
 void DrawBands(BandWork& work, int first) {
   BandDrawer& drawer = *work.drawers[static_cast<std::size_t>(first)];
   const BandGeometry& geometry = work.geometry;
+  BandScratch scratch;
   for (int band = first; band < geometry.count; band += work.threads) {
     if (!work.board.WaitForTurn(band))
       return;
@@ -166,7 +167,7 @@ void DrawBands(BandWork& work, int first) {
     try {
       done = drawer.DrawBand(geometry.Top(band), geometry.RowsOf(band), work.BufferOf(band)) &&
              work.writer->PrepareBand(work.ViewOf(band), band == geometry.count - 1,
-                                      work.prepared[static_cast<std::size_t>(band)]);
+                                      work.prepared[static_cast<std::size_t>(band)], scratch);
     } catch (const std::exception&) {
       done = false; // memory for a warning's text, say: the band is not whole
     }
