@@ -917,6 +917,13 @@ bool BandDrawer::DrawBand(int top, int rows, unsigned char* pixels, std::string*
       ++control_.cookie_.errors;
   }
   const bool outOfMemory = watch.RanOutOfMemory();
+  // Band threads that need the same colour conversion at once each make it, and MuPDF warns when
+  // one finds the other's already in the store it shares: a sign of the threads, not of the page.
+  fz_flush_warnings(ctx);
+  std::erase_if(state_->warnings, [](const EngineWarning& warning) {
+    const std::string_view text = warning.text;
+    return text.starts_with("found duplicate ") && text.ends_with(" in the store");
+  });
   watch.HandTo(&control_);
   if (outOfMemory) {
     drawn = false;
