@@ -363,6 +363,7 @@ TEST(Conversion, conversion_refuses_a_page_beyond_the_memory_budget) {
 }
 
 // The too-large message names what chose the magnification, so that the user knows what to lower.
+// TIFF keeps the whole canvas: a PNG or JPEG page of this size is drawn in bands (below).
 TEST(Conversion, conversion_too_large_names_the_resolution_or_the_size) {
   TemporaryFolder folder;
   ASSERT_TRUE(fixtures::WritePdf(folder / "page.pdf", {fixtures::SimplePage(1000, 500)}));
@@ -391,12 +392,34 @@ TEST(Conversion, conversion_too_large_names_the_resolution_or_the_size) {
     options.longerSidePixels = c.longerSidePixels;
     options.engineMemoryLimit = c.memoryLimit;
     const Outcome run =
-        Convert(folder / "page.pdf", folder.Path(), ImageFormat::Png, Quality::Low, options);
+        Convert(folder / "page.pdf", folder.Path(), ImageFormat::Tiff, Quality::Low, options);
     EXPECT_EQ(run.outcome.failure, ConversionFailure::PageTooLarge);
     EXPECT_EQ(run.errorText, "Page 1 of " + (folder / "page.pdf").string() +
                                  " is too large for this " + c.word + ".");
     EXPECT_EQ(run.outcome.reason, c.reason);
     EXPECT_EQ(folder.Entries(), Names({"page.pdf"}));
+  }
+}
+
+// A PNG or JPEG page whose canvas is past the budget (and past the band threshold) is drawn in
+// bands, which fit: it is written whole.
+TEST(Conversion, conversion_draws_a_page_past_the_canvas_budget_in_bands) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WritePdf(folder / "page.pdf", {fixtures::SimplePage(1000, 500)}));
+  for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Jpeg}) {
+    SCOPED_TRACE(format == ImageFormat::Png ? "PNG" : "JPEG");
+    ConvertOptions options;
+    options.longerSidePixels = 8000; // 8000 x 4000 pixels, 92 MiB
+    options.engineMemoryLimit = 64u << 20;
+    options.workerThreads = 1; // so many band threads and their bands, whatever the machine
+    const Outcome run = Convert(folder / "page.pdf", folder.Path(), format, Quality::Low, options);
+    ASSERT_TRUE(run.ok) << run.errorText << " " << run.outcome.reason;
+    EXPECT_EQ(run.outcome.pagesWritten, 1);
+    const auto image =
+        DecodeImage(folder / (format == ImageFormat::Png ? "page_0000.png" : "page_0000.jpg"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 8000);
+    EXPECT_EQ(image->height, 4000);
   }
 }
 
