@@ -184,7 +184,11 @@ public:
   explicit BandThreads(BandWork& work) : work_(work) {}
   BandThreads(const BandThreads&) = delete;
   BandThreads& operator=(const BandThreads&) = delete;
-  ~BandThreads() { StopAndJoin(); }
+  // Threads still drawing when the page's thread leaves early (memory ran out there) give up too.
+  ~BandThreads() {
+    AbortDrawing();
+    StopAndJoin();
+  }
 
   // False when the system refuses a thread; those started are stopped then.
   bool Start() {
@@ -267,23 +271,25 @@ bool DrawsInBands(const ConversionJob& job, const CanvasPlan& plan) {
          plan.height > BandRowsFor(job);
 }
 
-int BandThreadsFor(const ConversionJob& job) {
-  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-  return job.bandThreads > 0 ? std::min(cores, job.bandThreads) : cores;
-}
-
-std::size_t BandedBytes(const ConversionJob& job, const CanvasPlan& plan) {
-  const BandGeometry geometry = GeometryOf(job, plan);
-  const int threads = std::min(BandThreadsFor(job), geometry.count);
+std::size_t BandedBytes(const ConversionJob& job, const CanvasPlan& plan, int threads) {
   // A PNG band thread also holds the band filtered and compressed, and the compressed bands wait
   // for their turn.
   const std::size_t perThread =
       job.imageFormat == ImageFormat::Png ? 2 * kBuffersPerThread : kBuffersPerThread;
-  return BandBytes(geometry) * perThread * static_cast<std::size_t>(threads);
+  return BandBytes(GeometryOf(job, plan)) * perThread * static_cast<std::size_t>(threads);
+}
+
+int BandThreadsWithin(const ConversionJob& job, const CanvasPlan& plan, std::size_t budget) {
+  const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  int threads = job.bandThreads > 0 ? std::min(cores, job.bandThreads) : cores;
+  threads = std::max(1, std::min(threads, GeometryOf(job, plan).count));
+  while (budget != 0 && threads > 1 && BandedBytes(job, plan, threads) > budget)
+    --threads;
+  return threads;
 }
 
 PageResult RenderInBands(const PdfPage& page, const CanvasPlan& plan, const ConversionJob& job,
-                         const std::string& imagePath, RenderControl& control,
+                         int threads, const std::string& imagePath, RenderControl& control,
                          const std::function<void(PageStep)>& enterStep) {
   const BandGeometry geometry = GeometryOf(job, plan);
   std::optional<PageRecording> recording =
@@ -291,7 +297,6 @@ PageResult RenderInBands(const PdfPage& page, const CanvasPlan& plan, const Conv
   if (!recording)
     return NotDrawn(control);
 
-  const int threads = std::min(BandThreadsFor(job), geometry.count);
   BandWork work(geometry, plan.dotsPerInch, threads);
   for (int i = 0; i < threads; ++i) {
     std::unique_ptr<BandDrawer> drawer = BandDrawer::For(*recording);

@@ -110,8 +110,9 @@ PageResult PageRenderer::Render(const PageTask& task, PageSlot& slot, RenderCont
       return result;
     }
     const bool banded = DrawsInBands(job, plan);
+    const int bandThreads = banded ? BandThreadsWithin(job, plan, hooks.canvasBudget) : 0;
     hooks.enterStep(PageStep::WaitingForRoom);
-    switch (hooks.reserveCanvas(banded ? BandedBytes(job, plan) : CanvasBytes(plan))) {
+    switch (hooks.reserveCanvas(banded ? BandedBytes(job, plan, bandThreads) : CanvasBytes(plan))) {
     case CanvasGrant::Granted:
       break;
     case CanvasGrant::TooLarge:
@@ -124,7 +125,8 @@ PageResult PageRenderer::Render(const PageTask& task, PageSlot& slot, RenderCont
     hooks.enterStep(PageStep::Drawing);
     if (banded) {
       slot.Clear(); // the bands take the room of the canvas it may hold from an earlier page
-      return RenderInBands(*page, plan, job, ImagePathOf(task), control, hooks.enterStep);
+      return RenderInBands(*page, plan, job, bandThreads, ImagePathOf(task), control,
+                           hooks.enterStep);
     }
     const bool drawn =
         page->DrawPage(plan.zoom, static_cast<int>(plan.width), static_cast<int>(plan.height),

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -138,12 +139,25 @@ TEST(BandedPage, OnlyLargePagesOfFormatsThatTakeRowsAreDrawnInBands) {
     job.bandRows = c.bandRows;
     EXPECT_EQ(DrawsInBands(job, plan), c.banded);
   }
-  // The budget is asked for the bands the threads hold, far less than the canvas.
+}
+
+// The budget is asked for the bands the threads hold, far less than the canvas; fewer threads
+// draw at once where the budget is too small for the bands of all of them.
+TEST(BandedPage, TheBandsOfFewerThreadsFitASmallBudget) {
+  const CanvasPlan plan{1000, 800, 1, 72};
   ConversionJob job;
   job.imageFormat = ImageFormat::Jpeg;
   job.bandRows = 100;
-  job.bandThreads = 1;
-  EXPECT_EQ(BandedBytes(job, plan), std::size_t{2} * 1000 * 100 * 3);
+  job.bandThreads = 3;
+  const std::size_t band = std::size_t{1000} * 100 * 3; // each thread holds two
+  EXPECT_EQ(BandedBytes(job, plan, 1), 2 * band);
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  EXPECT_EQ(BandThreadsWithin(job, plan, 0), std::clamp(cores, 1, 3));
+  EXPECT_EQ(BandThreadsWithin(job, plan, 4 * band), std::clamp(cores, 1, 2));
+  EXPECT_EQ(BandThreadsWithin(job, plan, 2 * band), 1);
+  EXPECT_EQ(BandThreadsWithin(job, plan, band), 1); // which the budget then refuses
+  job.imageFormat = ImageFormat::Png;               // each thread also filters and compresses
+  EXPECT_EQ(BandedBytes(job, plan, 1), 4 * band);
 }
 
 // The same page drawn whole and in bands (of rows that divide the height and that do not, one
@@ -181,7 +195,8 @@ TEST_F(BandedPageTest, BandsGiveThePixelsOfTheWholeCanvas) {
     banded->bandThreads = c.threads;
     const fs::path bandedPath = RenderAndCommit(banded);
     const CanvasPlan plan{600, 400, 2, 144};
-    EXPECT_EQ(reserved, std::vector<std::size_t>{BandedBytes(*banded, plan)});
+    EXPECT_EQ(reserved, std::vector<std::size_t>{
+                            BandedBytes(*banded, plan, BandThreadsWithin(*banded, plan, 0))});
     EXPECT_EQ(steps.back(), PageStep::Encoding);
 
     const auto expected = testing_support::DecodeImage(wholePath);

@@ -409,7 +409,7 @@ TEST(Conversion, conversion_draws_a_page_past_the_canvas_budget_in_bands) {
   for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Jpeg}) {
     SCOPED_TRACE(format == ImageFormat::Png ? "PNG" : "JPEG");
     ConvertOptions options;
-    options.longerSidePixels = 8000; // 8000 x 4000 pixels, 92 MiB
+    options.longerSidePixels = 7000; // 7000 x 3500 pixels, 70 MiB
     options.engineMemoryLimit = 64u << 20;
     options.workerThreads = 1; // so many band threads and their bands, whatever the machine
     const Outcome run = Convert(folder / "page.pdf", folder.Path(), format, Quality::Low, options);
@@ -418,8 +418,8 @@ TEST(Conversion, conversion_draws_a_page_past_the_canvas_budget_in_bands) {
     const auto image =
         DecodeImage(folder / (format == ImageFormat::Png ? "page_0000.png" : "page_0000.jpg"));
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->width, 8000);
-    EXPECT_EQ(image->height, 4000);
+    EXPECT_EQ(image->width, 7000);
+    EXPECT_EQ(image->height, 3500);
   }
 }
 
