@@ -344,13 +344,14 @@ TEST(Conversion, conversion_refuses_pages_too_large_for_the_quality) {
 
 TEST(Conversion, conversion_refuses_a_page_beyond_the_memory_budget) {
   TemporaryFolder folder;
-  // 3000 x 3000 points at Super need 12000 x 12000 x 3 bytes; the engine may hold 64 MB.
+  // 3000 x 3000 points at Super need 12000 x 12000 x 3 bytes; the engine may hold 64 MB. TIFF
+  // needs the whole canvas (PNG and JPEG would draw the page in bands).
   ASSERT_TRUE(fixtures::WritePdf(
       folder / "big.pdf", {fixtures::SimplePage(100, 100), fixtures::SimplePage(3000, 3000)}));
   ConvertOptions options;
   options.engineMemoryLimit = 64u << 20;
   const Outcome run =
-      Convert(folder / "big.pdf", folder.Path(), ImageFormat::Png, Quality::Super, options);
+      Convert(folder / "big.pdf", folder.Path(), ImageFormat::Tiff, Quality::Super, options);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.outcome.failure, ConversionFailure::PageTooLarge);
   EXPECT_EQ(run.errorText,
@@ -359,7 +360,7 @@ TEST(Conversion, conversion_refuses_a_page_beyond_the_memory_budget) {
                                 "budget of 64 MiB leaves 48 MiB for pages.");
   EXPECT_EQ(run.outcome.pagesWritten, 1);
   EXPECT_EQ(run.progress, (std::vector<int>{50}));
-  EXPECT_EQ(folder.Entries(), Names({"big.pdf", "big_0000.png"}));
+  EXPECT_EQ(folder.Entries(), Names({"big.pdf", "big_0000.tif"}));
 }
 
 // The too-large message names what chose the magnification, so that the user knows what to lower.
