@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the benchmark's PDF corpus from scratch: one long document that mixes pages of text,
 vector drawings and images; one single-page document of each kind; optionally many one-page
-documents together with one document of the same pages, and long documents for the memory check.
+documents together with one document of the same pages, long documents for the memory check, and
+one large page (a poster of such pages) for pages drawn in bands.
 
 Everything is generated here, seeded, so every run measures the same bytes."""
 
@@ -154,7 +155,18 @@ def page_contents(kinds, seed):
     return pages
 
 
-def write_document(path, pages, images, first_number=1):
+def large_page(seed, side=5000):
+    """One page of side x side points tiled with text, drawing and image pages, as a poster."""
+    columns, rows = math.ceil(side / A4[0]), math.ceil(side / A4[1])
+    tiles = page_contents(mixed_kinds(columns * rows), seed)
+    ops = []
+    for index, tile in enumerate(tiles):
+        x, y = (index % columns) * A4[0], (index // columns) * A4[1]
+        ops += [f"q 1 0 0 1 {x:.2f} {y:.2f} cm"] + tile + ["Q"]
+    return ops
+
+
+def write_document(path, pages, images, first_number=1, media=A4):
     pdf = PdfWriter()
     catalog = pdf.reserve()
     pages_object = pdf.reserve()
@@ -174,7 +186,7 @@ def write_document(path, pages, images, first_number=1):
         ops = page_ops + ["BT /F1 8 Tf 290 30 Td (%d) Tj ET" % number]
         content = pdf.add_stream("", "\n".join(ops).encode("latin-1"))
         kids.append(pdf.add(f"<< /Type /Page /Parent {pages_object} 0 R "
-                            f"/MediaBox [0 0 {A4[0]} {A4[1]}] "
+                            f"/MediaBox [0 0 {media[0]} {media[1]}] "
                             f"/Resources {shared_resources} 0 R /Contents {content} 0 R >>"))
     pdf.set(pages_object, f"<< /Type /Pages /Count {len(kids)} /Kids [" +
             " ".join(f"{k} 0 R" for k in kids) + "] >>")
@@ -197,6 +209,8 @@ def main():
                              "of the same pages, pages-N.pdf")
     parser.add_argument("--memory", type=int, nargs="*", default=[],
                         help="also write mixed-N.pdf of N pages for each N given")
+    parser.add_argument("--large", type=int, default=0,
+                        help="also write large.pdf, one page of this many points square")
     parser.add_argument("--out", required=True, help="folder for the PDFs")
     args = parser.parse_args()
     os.makedirs(args.out, exist_ok=True)
@@ -213,6 +227,9 @@ def main():
         for number, page in enumerate(pages, start=1):
             write_document(os.path.join(args.out, "small", f"page-{number:03d}.pdf"), [page],
                            images, number)
+    if args.large > 0:
+        write_document(os.path.join(args.out, "large.pdf"), [large_page(4, args.large)], images,
+                       media=(args.large, args.large))
     for count in args.memory:
         write_document(os.path.join(args.out, f"mixed-{count}.pdf"),
                        page_contents(mixed_kinds(count), 1), images)

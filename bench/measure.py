@@ -35,6 +35,8 @@ SMALL_DOCS_RATE = 0.9  # their pages per second over the 60-page document's, at 
 PEAK_MIB = 300  # the long document at 400 %, any format
 SCALING_PEAK = 1.10  # peak of 1,000 pages over the peak of 100
 PAUSE_MS = 100  # the window's largest event-loop pause
+LARGE_PAGE_PEAK_MIB = 300  # one 5000 x 5000 pt page at 400 %, drawn in bands
+LARGE_PAGE_BAND_ROWS = 256  # mutool draw's bands for the large page, as ours
 
 
 def page_count(pdf):
@@ -96,6 +98,11 @@ def commands_for(tool, spec, quality, pdfs, outdir, args):
         flag = "-jpeg" if fmt == "jpeg" else "-png"
         return [["pdftoppm", "-r", dpi, flag, pdf,
                  os.path.join(outdir, os.path.splitext(os.path.basename(pdf))[0])]
+                for pdf in pdfs]
+    if tool == "mutool draw -B -T":
+        return [["mutool", "draw", "-q", "-r", dpi, "-B", str(LARGE_PAGE_BAND_ROWS), "-T",
+                 str(os.cpu_count() or 1), "-o",
+                 os.path.join(outdir, os.path.splitext(os.path.basename(pdf))[0] + "-%d.png"), pdf]
                 for pdf in pdfs]
     if tool == "mutool draw":
         return [["mutool", "draw", "-q", "-r", dpi, "-o",
@@ -233,6 +240,20 @@ def measure_memory_scaling(args, table, verdicts):
                  large.peak_kib / small.peak_kib, SCALING_PEAK)
 
 
+def measure_large_page(args, table, verdicts):
+    pdf = os.path.abspath(args.large_page)
+    print(f"\n{os.path.basename(pdf)}: one large page at 400 %, drawn in bands", flush=True)
+    for fmt in ("png", "jpeg"):
+        job = f"large page {fmt} 400%"
+        ours = table.measure(job, "quorvane-convert", fmt, "super", [pdf], 1)
+        verdicts.add(f"peak memory of the large page, {fmt} 400%", ours.peak_kib / 1024,
+                     LARGE_PAGE_PEAK_MIB, unit=" MiB")
+        if fmt == "png" and "mutool draw" in peers_for("png", args):
+            peer = table.measure(job, "mutool draw -B -T", fmt, "super", [pdf], 1, ours)
+            print(f"{'':<24} (against mutool draw in bands: time {ours.wall / peer.wall:.2f}x, "
+                  f"CPU seconds {ours.cpu / peer.cpu:.2f}x)", flush=True)
+
+
 def measure_pauses(args, verdicts):
     print("\n== event-loop pauses of the desktop window, A4 at Super", flush=True)
     env = dict(os.environ)
@@ -269,6 +290,7 @@ def main():
     parser.add_argument("--scaling", nargs=2, metavar=("FEW", "MANY"),
                         help="two documents of the same kind of pages for the memory check")
     parser.add_argument("--pause-pdfs", nargs="*", default=[])
+    parser.add_argument("--large-page", help="a document of one large page, drawn in bands")
     args = parser.parse_args()
     args.scratch = os.path.abspath(args.scratch)
 
@@ -286,6 +308,8 @@ def main():
         measure_small_documents(args, table, verdicts)
     if args.scaling:
         measure_memory_scaling(args, table, verdicts)
+    if args.large_page:
+        measure_large_page(args, table, verdicts)
     if args.eventloop_pause and args.pause_pdfs:
         measure_pauses(args, verdicts)
     print(f"\n(time x and mem x: the figure over quorvane-convert's, the first row of its group; "

@@ -514,6 +514,7 @@ private:
     job->colour = options_.colour;
     job->dither = options_.dither;
     job->transparent = options_.transparent;
+    job->bandThreads = MaxWorkersFor(options_);
     planned.outcome.pageCount = job->pageCount;
     step = {PlanStep::Step::ChoosingPages, 0};
     int outsidePage = 0;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: AGPL-3.0-or-later
 #include "conversion/PageRenderer.h"
 
+#include "conversion/BandedPage.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -12,6 +14,12 @@ namespace {
 
 std::int64_t RoundedSide(int points, double zoom) {
   return points <= 0 ? 0 : std::max<std::int64_t>(1, std::llround(points * zoom));
+}
+
+std::string ImagePathOf(const PageTask& task) {
+  const ConversionJob& job = *task.job;
+  return BuildImagePath(job.outputDir, job.names, job.baseName, task.pageIndex, job.pageCount,
+                        job.imageFormat);
 }
 
 } // namespace
@@ -106,8 +114,11 @@ PageResult PageRenderer::Render(const PageTask& task, PageSlot& slot, RenderCont
       return result;
     }
     const CanvasKind kind = CanvasKindFor(job);
+    const bool banded = DrawsInBands(job, plan);
+    const int bandThreads = banded ? BandThreadsWithin(job, plan, hooks.canvasBudget) : 0;
     hooks.enterStep(PageStep::WaitingForRoom);
-    switch (hooks.reserveCanvas(CanvasBytes(plan, kind))) {
+    switch (hooks.reserveCanvas(banded ? BandedBytes(job, plan, bandThreads)
+                                       : CanvasBytes(plan, kind))) {
     case CanvasGrant::Granted:
       break;
     case CanvasGrant::TooLarge:
@@ -119,6 +130,11 @@ PageResult PageRenderer::Render(const PageTask& task, PageSlot& slot, RenderCont
       return result; // nobody takes it any more
     }
     hooks.enterStep(PageStep::Drawing);
+    if (banded) {
+      slot.Clear(); // the bands take the room of the canvas it may hold from an earlier page
+      return RenderInBands(*page, plan, job, bandThreads, ImagePathOf(task), control,
+                           hooks.enterStep);
+    }
     const bool drawn =
         page->DrawPage(plan.zoom, static_cast<int>(plan.width), static_cast<int>(plan.height),
                        plan.dotsPerInch, kind, slot, nullptr, &control);
@@ -134,8 +150,7 @@ PageResult PageRenderer::Render(const PageTask& task, PageSlot& slot, RenderCont
     result.warningsLeftOut = control.WarningsLeftOut();
   }
   hooks.enterStep(PageStep::Encoding);
-  const std::string imagePath = BuildImagePath(job.outputDir, job.names, job.baseName,
-                                               task.pageIndex, job.pageCount, job.imageFormat);
+  const std::string imagePath = ImagePathOf(task);
   const bool staged =
       StagePageImage(slot.View(), imagePath, job.imageFormat, result.image, result.writeError,
                      StagingOptions{job.origin, job.syncData, job.encoding});

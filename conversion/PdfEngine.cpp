@@ -862,9 +862,167 @@ bool PageSlot::MakeBilevel(bool dither) {
   return true;
 }
 
-// Every call of libjpeg's jpeg_std_error, MuPDF's included, is linked to the wrapper below instead
-// (the linker's --wrap, set in this folder's CMakeLists.txt), which keeps the standard manager but
-// sends its messages through PassDecoderMessage.
+void RenderControl::Absorb(const RenderControl& other) {
+  cookie_.errors += other.cookie_.errors;
+  outOfMemory_ = outOfMemory_ || other.outOfMemory_;
+  for (const EngineWarning& warning : other.warnings_) {
+    if (!warnings_.empty() && warnings_.back().text == warning.text)
+      warnings_.back().count += warning.count;
+    else if (warnings_.size() < kMaxWarnings)
+      warnings_.push_back(warning);
+    else
+      warningsLeftOut_ += warning.count;
+  }
+  warningsLeftOut_ += other.warningsLeftOut_;
+}
+
+PageRecording::PageRecording(fz_context* ctx, FzDisplayListHandle list, int width, int height)
+    : ctx_(ctx), list_(std::move(list)), width_(width), height_(height) {}
+
+std::optional<PageRecording> PageRecording::Record(const PdfPage& page, float zoom, int width,
+                                                   int height, std::string* reason,
+                                                   RenderControl* control) {
+  fz_context* ctx = page.ctx_;
+  // Placed as DrawPage places it, so that every band comes out as that part of its canvas.
+  fz_matrix ctm = fz_scale(zoom, zoom);
+  ctm.e = -page.bounds_.x0 * zoom;
+  ctm.f = -page.bounds_.y0 * zoom;
+  fz_cookie* cookie = control != nullptr ? &control->cookie_ : nullptr;
+  FzDisplayListHandle list;
+  FzDeviceHandle device;
+  OperationWatch watch(ctx);
+  const bool prepared = RunGuarded(
+      ctx,
+      [&] {
+        list.reset(ctx, fz_new_display_list(ctx, fz_make_rect(0, 0, static_cast<float>(width),
+                                                              static_cast<float>(height))));
+        device.reset(ctx, fz_new_list_device(ctx, list.get()));
+      },
+      reason);
+  bool recorded = prepared;
+  if (prepared) {
+    fz_try(ctx) {
+      if (page.annotations_)
+        fz_run_page(ctx, page.page_.get(), device.get(), ctm, cookie);
+      else
+        fz_run_page_contents(ctx, page.page_.get(), device.get(), ctm, cookie);
+    }
+    fz_catch(ctx) {
+      // As in DrawPage: with a control the page keeps what was recorded up to the error.
+      const int code = fz_caught(ctx);
+      recorded = control != nullptr && code != FZ_ERROR_MEMORY && code != FZ_ERROR_ABORT;
+      if (recorded)
+        ++control->cookie_.errors;
+      if (reason != nullptr)
+        *reason = fz_caught_message(ctx);
+    }
+    if (recorded && !RunGuarded(
+                        ctx, [&] { fz_close_device(ctx, device.get()); }, reason)) {
+      if (control != nullptr)
+        ++control->cookie_.errors;
+      else
+        recorded = false;
+    }
+  }
+  const bool outOfMemory = watch.RanOutOfMemory();
+  watch.HandTo(control);
+  if (outOfMemory) {
+    recorded = false;
+    if (reason != nullptr)
+      *reason = NotEnoughMemory(ctx, "record it");
+  }
+  const bool aborted = control != nullptr && control->Aborted();
+  if (aborted && reason != nullptr)
+    *reason = "the drawing was aborted";
+  if (!recorded || aborted)
+    return std::nullopt;
+  device.reset();
+  return PageRecording(ctx, std::move(list), width, height);
+}
+
+BandDrawer::BandDrawer(const PageRecording& recording)
+    : recording_(recording), state_(std::make_unique<ContextState>()) {}
+
+BandDrawer::~BandDrawer() = default;
+
+std::unique_ptr<BandDrawer> BandDrawer::For(const PageRecording& recording) {
+  std::unique_ptr<BandDrawer> drawer(new BandDrawer(recording));
+  fz_context* clone = fz_clone_context(recording.ctx_);
+  if (clone == nullptr)
+    return nullptr;
+  ContextState& state = *drawer->state_;
+  state.shared = StateOf(recording.ctx_).shared;
+  // A clone keeps the allocator's and the callbacks' pointers to the recording's state, which
+  // its own thread uses meanwhile: the drawer gathers into a state of its own instead, within
+  // the same shared limit.
+  clone->alloc.user = &state;
+  fz_set_user_context(clone, &state);
+  fz_set_error_callback(clone, NoteError, &state);
+  fz_set_warning_callback(clone, NoteWarning, &state);
+  drawer->ctx_.reset(clone);
+  return drawer;
+}
+
+bool BandDrawer::DrawBand(int top, int rows, unsigned char* pixels, std::string* reason) {
+  fz_context* ctx = ctx_.get();
+  const fz_irect area = fz_make_irect(0, top, recording_.width_, top + rows);
+  FzPixmapHandle band;
+  FzDeviceHandle device;
+  OperationWatch watch(ctx);
+  const bool prepared = RunGuarded(
+      ctx,
+      [&] {
+        // The band's pixmap sits at its place on the canvas, over the caller's memory.
+        band.reset(ctx, fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), area, nullptr, 0,
+                                                         pixels));
+        fz_clear_pixmap_with_value(ctx, band.get(), 255);
+        device.reset(ctx, fz_new_draw_device(ctx, fz_identity, band.get()));
+      },
+      reason);
+  bool drawn = prepared;
+  if (prepared) {
+    fz_try(ctx) {
+      fz_run_display_list(ctx, recording_.list_.get(), device.get(), fz_identity,
+                          fz_rect_from_irect(area), &control_.cookie_);
+    }
+    fz_catch(ctx) {
+      // Counted as DrawPage counts an error that escapes the content under a control.
+      const int code = fz_caught(ctx);
+      drawn = code != FZ_ERROR_MEMORY && code != FZ_ERROR_ABORT;
+      if (drawn)
+        ++control_.cookie_.errors;
+      if (reason != nullptr)
+        *reason = fz_caught_message(ctx);
+    }
+    if (drawn && !RunGuarded(
+                     ctx, [&] { fz_close_device(ctx, device.get()); }, reason))
+      ++control_.cookie_.errors;
+  }
+  const bool outOfMemory = watch.RanOutOfMemory();
+  // Band threads that need the same colour conversion at once each make it, and MuPDF warns when
+  // one finds the other's already in the store it shares: a sign of the threads, not of the page.
+  fz_flush_warnings(ctx);
+  std::erase_if(state_->warnings, [](const EngineWarning& warning) {
+    const std::string_view text = warning.text;
+    return text.starts_with("found duplicate ") && text.ends_with(" in the store");
+  });
+  watch.HandTo(&control_);
+  if (outOfMemory) {
+    drawn = false;
+    if (reason != nullptr)
+      *reason = NotEnoughMemory(ctx, "draw it");
+  }
+  if (control_.Aborted()) {
+    drawn = false;
+    if (reason != nullptr)
+      *reason = "the drawing was aborted";
+  }
+  return drawn;
+}
+
+// Every call of libjpeg's jpeg_std_error, MuPDF's included, is linked to the wrapper below
+// instead (the linker's --wrap, set in this folder's CMakeLists.txt), which keeps the standard
+// manager but sends its messages through PassDecoderMessage.
 extern "C" {
 jpeg_error_mgr* __real_jpeg_std_error(jpeg_error_mgr* manager);
 

@@ -123,10 +123,15 @@ public:
   static constexpr std::size_t kMaxWarnings = 8;
   const std::vector<EngineWarning>& Warnings() const { return warnings_; }
   int WarningsLeftOut() const { return warningsLeftOut_; }
+  // Adds what another control gathered (a band's drawing, say) to this one's: its content errors,
+  // whether memory ran out, its warnings. Both belong to this thread now.
+  void Absorb(const RenderControl& other);
 
 private:
   friend class PdfPage;
   friend class PdfDocument;
+  friend class PageRecording;
+  friend class BandDrawer;
   friend struct ContextState;
   fz_cookie cookie_{};
   bool outOfMemory_ = false;
@@ -157,6 +162,7 @@ public:
 
 private:
   friend class PdfDocument;
+  friend class PageRecording;
   PdfPage(fz_context* ctx, FzPageHandle page, fz_rect bounds, bool annotations);
 
   fz_context* ctx_;
@@ -219,6 +225,65 @@ private:
   FzDocumentHandle doc_;
   int pageCount_;
   PageTreeCheck pageTree_;
+};
+
+// A page recorded once (MuPDF's display list) as DrawPage would draw it onto a canvas, from which
+// bands of that canvas are drawn, several at once on threads of their own (see BandDrawer). It
+// belongs to the thread of the engine it was recorded with and must outlive its drawers; its
+// memory counts against the engine's limit like the rest of the page's.
+class PageRecording {
+public:
+  // The page recorded at zoom pixels per point for a canvas of width x height pixels. Empty when
+  // it cannot be recorded, as DrawPage fails: aborted through control, out of memory (always a
+  // failure), or an error that escapes the content without a control. With a control, errors
+  // inside the content are counted there and the recording keeps what could be drawn.
+  static std::optional<PageRecording> Record(const PdfPage& page, float zoom, int width, int height,
+                                             std::string* reason = nullptr,
+                                             RenderControl* control = nullptr);
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+
+private:
+  friend class BandDrawer;
+  PageRecording(fz_context* ctx, FzDisplayListHandle list, int width, int height);
+
+  fz_context* ctx_;
+  FzDisplayListHandle list_;
+  int width_;
+  int height_;
+};
+
+// Draws bands of one recording on one thread: a MuPDF context of its own, cloned from the
+// recording's, which shares the engine's memory limit, store and caches but gathers its own
+// reports (content errors, memory, warnings) in its own control. Made and destroyed on the
+// recording's thread; between the two, used by one band thread, while any thread may Abort it.
+class BandDrawer {
+public:
+  // Null when MuPDF cannot clone the context.
+  static std::unique_ptr<BandDrawer> For(const PageRecording& recording);
+  ~BandDrawer();
+  BandDrawer(const BandDrawer&) = delete;
+  BandDrawer& operator=(const BandDrawer&) = delete;
+
+  // Draws rows top to top + rows - 1 of the recording's canvas onto white, into pixels: RGB
+  // rows of exactly the canvas's width, room for rows of them. False, with the reason, when the
+  // band cannot be drawn: aborted, out of memory, or an error that escapes the content's drawing
+  // (errors inside the content are counted, as DrawPage counts them under a control).
+  bool DrawBand(int top, int rows, unsigned char* pixels, std::string* reason = nullptr);
+  // Any thread: the band being drawn, and every later one, ends soon and fails.
+  void Abort() { control_.Abort(); }
+  // What the drawing of its bands gathered; read once its thread is done with it.
+  const RenderControl& Reports() const { return control_; }
+
+private:
+  explicit BandDrawer(const PageRecording& recording);
+
+  const PageRecording& recording_;
+  // Before the context, which reports into it until it is dropped.
+  std::unique_ptr<ContextState> state_;
+  FzContextHandle ctx_;
+  RenderControl control_;
 };
 
 } // namespace quorvane

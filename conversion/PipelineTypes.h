@@ -16,6 +16,11 @@
 
 namespace quorvane {
 
+// Pages up to this canvas (about 4600 pixels square) are drawn whole, as fast as ever; larger
+// ones in bands, in bounded memory and on every core.
+inline constexpr std::size_t kDefaultBandThreshold = std::size_t{64} << 20;
+inline constexpr int kDefaultBandRows = 256;
+
 // What one document's conversion needs to know to produce any of its pages.
 struct ConversionJob {
   std::string filePath;
@@ -40,6 +45,12 @@ struct ConversionJob {
   // TIFF: every page goes into the one file documentPath, each page's own file only staged.
   bool multipage = false;
   std::string documentPath;
+  // A page whose canvas would take more bytes than bandThreshold is drawn in bands of bandRows
+  // rows, on up to bandThreads threads at once (0: one for each core), where its format allows
+  // (see BandedPage.h).
+  std::size_t bandThreshold = kDefaultBandThreshold;
+  int bandRows = kDefaultBandRows;
+  int bandThreads = 0;
 };
 
 // A position of the pipeline's sequence that a worker took on, with what it needs to produce it.

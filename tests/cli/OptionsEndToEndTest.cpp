@@ -779,17 +779,25 @@ TEST_F(CliOptionsEndToEnd, SignalAtThePasswordPromptShowsTypingAgain) {
 }
 
 // A page too large for the budget that --memory-limit sets fails with its line and status 1; in
-// a container whose limit the budget follows, this is what the kernel's killer would do.
+// a container whose limit the budget follows, this is what the kernel's killer would do. TIFF
+// needs the whole canvas; JPEG draws the same page in bands, which fit.
 TEST_F(CliOptionsEndToEnd, PageBeyondTheMemoryLimitFailsWithItsLine) {
   const fs::path pdf = MakePdf("big.pdf", 1, 5000, 5000);
   const ProcessResult result =
-      Run({"--json", "-q", "super", "--memory-limit", "64M", "-o", out(), pdf});
+      Run({"--json", "-f", "tiff", "-q", "super", "--memory-limit", "64M", "-o", out(), pdf});
   EXPECT_EQ(result.exitCode, 1) << result.err;
   const Json line = Json::parse(result.out);
   EXPECT_EQ(line["status"], "failed");
   EXPECT_EQ(line["pages_written"], 0);
   EXPECT_NE(line["message"].get<std::string>().find("too large"), std::string::npos) << result.out;
   EXPECT_TRUE(fs::is_empty(out()));
+
+  const ProcessResult banded =
+      Run({"--json", "-q", "super", "--memory-limit", "64M", "-o", out(), pdf});
+  EXPECT_EQ(banded.exitCode, 0) << banded.err;
+  EXPECT_EQ(Json::parse(banded.out)["pages_written"], 1) << banded.out;
+  EXPECT_TRUE(fs::exists(out() / "big_0000.jpg"));
+  fs::remove(out() / "big_0000.jpg");
 
   const ProcessResult tooSmall = Run({"--memory-limit", "1M", "-o", out(), pdf});
   EXPECT_EQ(tooSmall.exitCode, 2);

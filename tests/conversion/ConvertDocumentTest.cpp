@@ -344,13 +344,14 @@ TEST(Conversion, conversion_refuses_pages_too_large_for_the_quality) {
 
 TEST(Conversion, conversion_refuses_a_page_beyond_the_memory_budget) {
   TemporaryFolder folder;
-  // 3000 x 3000 points at Super need 12000 x 12000 x 3 bytes; the engine may hold 64 MB.
+  // 3000 x 3000 points at Super need 12000 x 12000 x 3 bytes; the engine may hold 64 MB. TIFF
+  // needs the whole canvas (PNG and JPEG would draw the page in bands).
   ASSERT_TRUE(fixtures::WritePdf(
       folder / "big.pdf", {fixtures::SimplePage(100, 100), fixtures::SimplePage(3000, 3000)}));
   ConvertOptions options;
   options.engineMemoryLimit = 64u << 20;
   const Outcome run =
-      Convert(folder / "big.pdf", folder.Path(), ImageFormat::Png, Quality::Super, options);
+      Convert(folder / "big.pdf", folder.Path(), ImageFormat::Tiff, Quality::Super, options);
   EXPECT_FALSE(run.ok);
   EXPECT_EQ(run.outcome.failure, ConversionFailure::PageTooLarge);
   EXPECT_EQ(run.errorText,
@@ -359,10 +360,11 @@ TEST(Conversion, conversion_refuses_a_page_beyond_the_memory_budget) {
                                 "budget of 64 MiB leaves 48 MiB for pages.");
   EXPECT_EQ(run.outcome.pagesWritten, 1);
   EXPECT_EQ(run.progress, (std::vector<int>{50}));
-  EXPECT_EQ(folder.Entries(), Names({"big.pdf", "big_0000.png"}));
+  EXPECT_EQ(folder.Entries(), Names({"big.pdf", "big_0000.tif"}));
 }
 
 // The too-large message names what chose the magnification, so that the user knows what to lower.
+// TIFF keeps the whole canvas: a PNG or JPEG page of this size is drawn in bands (below).
 TEST(Conversion, conversion_too_large_names_the_resolution_or_the_size) {
   TemporaryFolder folder;
   ASSERT_TRUE(fixtures::WritePdf(folder / "page.pdf", {fixtures::SimplePage(1000, 500)}));
@@ -391,12 +393,34 @@ TEST(Conversion, conversion_too_large_names_the_resolution_or_the_size) {
     options.longerSidePixels = c.longerSidePixels;
     options.engineMemoryLimit = c.memoryLimit;
     const Outcome run =
-        Convert(folder / "page.pdf", folder.Path(), ImageFormat::Png, Quality::Low, options);
+        Convert(folder / "page.pdf", folder.Path(), ImageFormat::Tiff, Quality::Low, options);
     EXPECT_EQ(run.outcome.failure, ConversionFailure::PageTooLarge);
     EXPECT_EQ(run.errorText, "Page 1 of " + (folder / "page.pdf").string() +
                                  " is too large for this " + c.word + ".");
     EXPECT_EQ(run.outcome.reason, c.reason);
     EXPECT_EQ(folder.Entries(), Names({"page.pdf"}));
+  }
+}
+
+// A PNG or JPEG page whose canvas is past the budget (and past the band threshold) is drawn in
+// bands, which fit: it is written whole.
+TEST(Conversion, conversion_draws_a_page_past_the_canvas_budget_in_bands) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WritePdf(folder / "page.pdf", {fixtures::SimplePage(1000, 500)}));
+  for (const ImageFormat format : {ImageFormat::Png, ImageFormat::Jpeg}) {
+    SCOPED_TRACE(format == ImageFormat::Png ? "PNG" : "JPEG");
+    ConvertOptions options;
+    options.longerSidePixels = 7000; // 7000 x 3500 pixels, 70 MiB
+    options.engineMemoryLimit = 64u << 20;
+    options.workerThreads = 1; // so many band threads and their bands, whatever the machine
+    const Outcome run = Convert(folder / "page.pdf", folder.Path(), format, Quality::Low, options);
+    ASSERT_TRUE(run.ok) << run.errorText << " " << run.outcome.reason;
+    EXPECT_EQ(run.outcome.pagesWritten, 1);
+    const auto image =
+        DecodeImage(folder / (format == ImageFormat::Png ? "page_0000.png" : "page_0000.jpg"));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 7000);
+    EXPECT_EQ(image->height, 3500);
   }
 }
 
