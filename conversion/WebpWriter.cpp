@@ -109,16 +109,59 @@ std::vector<std::uint8_t> ExpandedGrey(const PixelView& image) {
   return pixels;
 }
 
+struct WebpPictureOwner {
+  WebPPicture picture{};
+  WebpPictureOwner() = default;
+  WebpPictureOwner(const WebpPictureOwner&) = delete;
+  WebpPictureOwner& operator=(const WebpPictureOwner&) = delete;
+  ~WebpPictureOwner() { WebPPictureFree(&picture); }
+};
+
+// Lossy at method 2 and lossless at preset level 1: measured on text, drawing and photograph
+// pages at 200 %, they encode in a half to two thirds of the time of the encoder's defaults
+// (method 4), for files a few per cent larger (lossless text pages: larger by up to a half, still
+// well under the PNG of the same page).
+constexpr int kLossyMethod = 2;
+constexpr int kLosslessLevel = 1;
+
+bool ConfigFor(const EncodingChoices& choices, WebPConfig& config) {
+  if (choices.lossless) {
+    if (!WebPConfigInit(&config) || !WebPConfigLosslessPreset(&config, kLosslessLevel))
+      return false;
+    config.exact = 1; // keep the colour under transparent pixels, as lossless promises
+  } else {
+    if (!WebPConfigPreset(&config, WEBP_PRESET_DEFAULT, static_cast<float>(choices.WebpQuality())))
+      return false;
+    config.method = kLossyMethod;
+  }
+  return WebPValidateConfig(&config) != 0;
+}
+
 // Encodes rgb (RGB, or RGBA with alpha) of image's size; 0 when the encoder failed.
 std::size_t EncodeBitstream(const std::uint8_t* rgb, int stride, const PixelView& image,
                             const EncodingChoices& choices, std::uint8_t** encoded) {
-  const float quality = static_cast<float>(choices.WebpQuality());
-  if (image.alpha)
-    return choices.lossless
-               ? WebPEncodeLosslessRGBA(rgb, image.width, image.height, stride, encoded)
-               : WebPEncodeRGBA(rgb, image.width, image.height, stride, quality, encoded);
-  return choices.lossless ? WebPEncodeLosslessRGB(rgb, image.width, image.height, stride, encoded)
-                          : WebPEncodeRGB(rgb, image.width, image.height, stride, quality, encoded);
+  WebPConfig config;
+  WebpPictureOwner owner;
+  WebPPicture& picture = owner.picture;
+  if (!ConfigFor(choices, config) || !WebPPictureInit(&picture))
+    return 0;
+  picture.use_argb = choices.lossless ? 1 : 0;
+  picture.width = image.width;
+  picture.height = image.height;
+  const bool imported = image.alpha ? WebPPictureImportRGBA(&picture, rgb, stride)
+                                    : WebPPictureImportRGB(&picture, rgb, stride);
+  if (!imported)
+    return 0;
+  WebPMemoryWriter writer;
+  WebPMemoryWriterInit(&writer);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  if (!WebPEncode(&config, &picture)) {
+    WebPMemoryWriterClear(&writer);
+    return 0;
+  }
+  *encoded = writer.mem; // freed by the caller with WebPFree, as WebPMemoryWriterClear does
+  return writer.size;
 }
 
 } // namespace
