@@ -114,7 +114,7 @@ void UnpackBits(const unsigned char* row, std::uint32_t width, bool oneIsBlack,
 
 } // namespace
 
-std::optional<StoredPixels> DecodeTiffAsStored(const fs::path& path) {
+std::optional<StoredPixels> DecodeTiffAsStored(const fs::path& path, int directory) {
   const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "r"), TIFFClose);
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -123,7 +123,8 @@ std::optional<StoredPixels> DecodeTiffAsStored(const fs::path& path) {
   std::uint16_t photometric = 0;
   std::uint16_t planar = 0;
   std::uint16_t compression = 0;
-  if (!tiff || !TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
+  if (!tiff || directory < 0 || !TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(directory)) ||
+      !TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) ||
       !TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) ||
       !TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric) ||
       !TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits) ||

@@ -34,8 +34,10 @@ struct StoredPixels {
 std::optional<StoredPixels> DecodePngAsStored(const std::filesystem::path& path);
 // libjpeg, in the file's own colour space (one component is grey).
 std::optional<StoredPixels> DecodeJpegAsStored(const std::filesystem::path& path);
-// libtiff's scanlines, contiguous samples of 8 bits or 1 (black and white: either photometric).
-std::optional<StoredPixels> DecodeTiffAsStored(const std::filesystem::path& path);
+// libtiff's scanlines, contiguous samples of 8 bits or 1 (black and white: either photometric),
+// of the file's directory (page) of that number.
+std::optional<StoredPixels> DecodeTiffAsStored(const std::filesystem::path& path,
+                                               int directory = 0);
 // libwebp: always RGB, with alpha when the file has it.
 std::optional<StoredPixels> DecodeWebpAsStored(const std::filesystem::path& path);
 // giflib, a single image: grey when every entry of the table is grey, alpha when it names a
