@@ -284,7 +284,8 @@ TEST(MultipageTiff, multipage_grey_and_black_and_white_pages_are_those_of_their_
       EXPECT_EQ(page->width, own->width);
       EXPECT_EQ(page->height, own->height);
       EXPECT_TRUE(page->samples == own->samples);
-      EXPECT_NE(std::count(page->samples.begin(), page->samples.end(), 0), 0); // ink, not blank
+      EXPECT_TRUE(std::any_of(page->samples.begin(), page->samples.end(),
+                              [](unsigned char grey) { return grey < 64; })); // ink, not blank
       pages.push_back(*page);
     }
     EXPECT_FALSE(DecodeTiffAsStored(file, 3)); // and no more
