@@ -2,8 +2,9 @@
 // A page converted in every colour mode, with and without a transparent background, in every
 // format: the file decoded by an independent decoder (see StoredPixels.h) must have the channels
 // and depth that the mode asks, a transparent background where one was asked and the format keeps
-// it, opaque ink, a half-opaque fill as its own colour at half alpha, and the pixels of the page
-// drawn in that mode (exactly, or within a lossy format's tolerance).
+// it, opaque ink, a half-opaque fill as its own colour at half alpha (or clear or opaque, in a
+// format that has only a transparent entry), and the pixels of the page drawn in that mode, in the
+// file's layout (exactly, or within a lossy format's tolerance).
 
 #include "tests/conversion/ConversionTestSupport.h"
 #include "tests/conversion/StoredPixels.h"
@@ -62,17 +63,20 @@ struct ModeCase {
   ColourMode colour;
   bool dither;
   bool transparent;
-  int colourChannels; // in the file
-  bool alpha;         // in the file
-  int bitDepth;       // of the file's samples
-  int tolerance;      // 0: lossless, every pixel as drawn; else the mean difference allowed
+  int colourChannels;    // in the file
+  bool alpha;            // in the file
+  int bitDepth;          // of the file's samples
+  int tolerance;         // 0: lossless, every pixel as drawn; else the mean difference allowed
+  bool lossless = false; // WebP: asked lossless
+  const char* coding = nullptr; // how the file codes its pixels (StoredPixels::coding), if asked
 };
 
 std::string NameOf(const ModeCase& c) {
   const char* formats[] = {"jpeg", "png", "gif", "tiff", "webp"};
   const char* colours[] = {"rgb", "grey", "mono"};
-  return std::string(formats[IndexOf(c.format)]) + " " + colours[IndexOf(c.colour)] +
-         (c.dither ? " dithered" : "") + (c.transparent ? " transparent" : "");
+  return std::string(formats[IndexOf(c.format)]) + (c.lossless ? " lossless" : "") + " " +
+         colours[IndexOf(c.colour)] + (c.dither ? " dithered" : "") +
+         (c.transparent ? " transparent" : "");
 }
 
 // JPEG keeps no alpha and has no one-bit form; mono with transparency, which the command line
@@ -89,6 +93,34 @@ const ModeCase kCases[] = {
     {ImageFormat::Jpeg, ColourMode::Grey, false, false, 1, false, 8, 3},
     {ImageFormat::Jpeg, ColourMode::Rgb, false, true, 3, false, 8, 3},
     {ImageFormat::Jpeg, ColourMode::Grey, false, true, 1, false, 8, 3},
+    {ImageFormat::Tiff, ColourMode::Rgb, false, false, 3, false, 8, 0},
+    {ImageFormat::Tiff, ColourMode::Grey, false, false, 1, false, 8, 0},
+    {ImageFormat::Tiff, ColourMode::Mono, false, false, 1, false, 1, 0, false, "g4"},
+    {ImageFormat::Tiff, ColourMode::Mono, true, false, 1, false, 1, 0, false, "g4"},
+    {ImageFormat::Tiff, ColourMode::Rgb, false, true, 3, true, 8, 0},
+    {ImageFormat::Tiff, ColourMode::Grey, false, true, 1, true, 8, 0},
+    {ImageFormat::Tiff, ColourMode::Mono, false, true, 1, true, 8, 0},
+    // WebP holds RGB only: a grey page's greys repeated in red, green and blue.
+    {ImageFormat::Webp, ColourMode::Rgb, false, false, 3, false, 8, 0, true, "lossless"},
+    {ImageFormat::Webp, ColourMode::Grey, false, false, 3, false, 8, 0, true, "lossless"},
+    {ImageFormat::Webp, ColourMode::Mono, false, false, 3, false, 8, 0, true, "lossless"},
+    {ImageFormat::Webp, ColourMode::Rgb, false, true, 3, true, 8, 0, true, "lossless"},
+    {ImageFormat::Webp, ColourMode::Grey, false, true, 3, true, 8, 0, true, "lossless"},
+    {ImageFormat::Webp, ColourMode::Rgb, false, false, 3, false, 8, 3, false, "lossy"},
+    {ImageFormat::Webp, ColourMode::Grey, false, false, 3, false, 8, 3, false, "lossy"},
+    {ImageFormat::Webp, ColourMode::Rgb, false, true, 3, true, 8, 3, false, "lossy"},
+    {ImageFormat::Webp, ColourMode::Grey, false, true, 3, true, 8, 3, false, "lossy"},
+    // GIF: a palette of the page's own greys (of as many bits as they need: depth 0, not
+    // checked), two colours for black and white, and a transparent entry where asked, which alpha
+    // of less than half becomes. This page has fewer than 256 colours, so that even its colour
+    // palette holds every one exactly.
+    {ImageFormat::Gif, ColourMode::Rgb, false, false, 3, false, 0, 0, false, "palette"},
+    {ImageFormat::Gif, ColourMode::Grey, false, false, 1, false, 0, 0, false, "palette"},
+    {ImageFormat::Gif, ColourMode::Mono, false, false, 1, false, 1, 0, false, "palette"},
+    {ImageFormat::Gif, ColourMode::Mono, true, false, 1, false, 1, 0, false, "palette"},
+    {ImageFormat::Gif, ColourMode::Rgb, false, true, 3, true, 0, 0, false, "palette"},
+    {ImageFormat::Gif, ColourMode::Grey, false, true, 1, true, 0, 0, false, "palette"},
+    {ImageFormat::Gif, ColourMode::Mono, false, true, 1, true, 0, 0, false, "palette"},
 };
 
 // The page drawn as a case asks, by the engine directly: what the file must hold.
@@ -129,14 +161,17 @@ int GreyOf(const fixtures::Color& colour) {
   return static_cast<int>(std::lround(encoded * 255));
 }
 
-// Whether a pixel's colour channels are near a colour (its grey, for a grey pixel).
-bool NearColour(const StoredPixels& image, Point at, const fixtures::Color& colour, int tolerance) {
+// Whether a pixel's colour channels are near a colour: on a grey page, near its grey in every
+// channel the file has.
+bool NearColour(const StoredPixels& image, Point at, const fixtures::Color& colour, bool grey,
+                int tolerance) {
   const unsigned char* pixel = image.Pixel(at.x, at.y);
-  if (image.colourChannels == 1)
-    return std::abs(pixel[0] - GreyOf(colour)) <= tolerance;
-  return std::abs(pixel[0] - colour.red) <= tolerance &&
-         std::abs(pixel[1] - colour.green) <= tolerance &&
-         std::abs(pixel[2] - colour.blue) <= tolerance;
+  const int wanted[3] = {grey ? GreyOf(colour) : colour.red, grey ? GreyOf(colour) : colour.green,
+                         grey ? GreyOf(colour) : colour.blue};
+  for (int channel = 0; channel < image.colourChannels; ++channel)
+    if (std::abs(pixel[channel] - wanted[channel]) > tolerance)
+      return false;
+  return true;
 }
 
 int AlphaAt(const StoredPixels& image, Point at) {
@@ -152,11 +187,56 @@ int InkPixels(const StoredPixels& image) {
   return ink;
 }
 
-double MeanDifference(const StoredPixels& a, const StoredPixels& b) {
+// Whether a format keeps alpha in full or only as clear and opaque (a palette's transparent
+// entry, taken for alpha below half).
+bool KeepsPartialAlpha(ImageFormat format) {
+  return format != ImageFormat::Gif;
+}
+
+// The page as drawn, in the layout the file keeps: its greys repeated in red, green and blue for a
+// file of RGB only, its alpha cut at half for a file that has only a transparent entry.
+StoredPixels AsKept(const StoredPixels& drawn, const StoredPixels& stored, ImageFormat format) {
+  StoredPixels kept = drawn;
+  kept.colourChannels = stored.colourChannels;
+  kept.samples.clear();
+  const std::size_t pixels =
+      static_cast<std::size_t>(drawn.width) * static_cast<std::size_t>(drawn.height);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    const unsigned char* pixel =
+        drawn.samples.data() + i * static_cast<std::size_t>(drawn.Channels());
+    for (int channel = 0; channel < kept.colourChannels; ++channel)
+      kept.samples.push_back(pixel[drawn.colourChannels == 1 ? 0 : channel]);
+    if (!drawn.alpha)
+      continue;
+    const unsigned char alpha = pixel[drawn.colourChannels];
+    kept.samples.push_back(KeepsPartialAlpha(format) ? alpha : alpha < 128 ? 0 : 255);
+  }
+  return kept;
+}
+
+// How far a file's pixels are from those expected: a pixel clear in both has no colour to
+// compare.
+struct Difference {
+  int pixels = 0;  // that differ in any sample
+  double mean = 0; // of the samples
+};
+
+Difference DifferenceOf(const StoredPixels& a, const StoredPixels& b) {
+  Difference difference;
   double total = 0;
-  for (std::size_t i = 0; i < a.samples.size(); ++i)
-    total += std::abs(a.samples[i] - b.samples[i]);
-  return total / static_cast<double>(a.samples.size());
+  const std::size_t channels = static_cast<std::size_t>(a.Channels());
+  for (std::size_t at = 0; at < a.samples.size(); at += channels) {
+    if (a.alpha && a.samples[at + channels - 1] == 0 && b.samples[at + channels - 1] == 0)
+      continue;
+    bool differs = false;
+    for (std::size_t i = at; i < at + channels; ++i) {
+      total += std::abs(a.samples[i] - b.samples[i]);
+      differs = differs || a.samples[i] != b.samples[i];
+    }
+    difference.pixels += differs ? 1 : 0;
+  }
+  difference.mean = total / static_cast<double>(a.samples.size());
+  return difference;
 }
 
 void CheckFile(const fs::path& image, const StoredPixels& drawn, const ModeCase& c) {
@@ -166,7 +246,12 @@ void CheckFile(const fs::path& image, const StoredPixels& drawn, const ModeCase&
   ASSERT_EQ(stored->height, kPageHeightPt * kZoom);
   ASSERT_EQ(stored->colourChannels, c.colourChannels);
   ASSERT_EQ(stored->alpha, c.alpha);
-  EXPECT_EQ(stored->bitDepth, c.bitDepth);
+  if (c.bitDepth != 0) {
+    EXPECT_EQ(stored->bitDepth, c.bitDepth);
+  }
+  if (c.coding != nullptr) {
+    EXPECT_EQ(stored->coding, c.coding);
+  }
 
   // What the page must look like, whatever drew it.
   const Point corner{2, 2};
@@ -178,6 +263,7 @@ void CheckFile(const fs::path& image, const StoredPixels& drawn, const ModeCase&
   const Point red = CentreOf(kRedBox);
   const Point blue = CentreOf(kBlueBox);
   EXPECT_EQ(AlphaAt(*stored, red), 255);
+  const bool grey = c.colour != ColourMode::Rgb;
   if (c.colour == ColourMode::Mono) {
     EXPECT_TRUE(std::all_of(
         stored->samples.begin(), stored->samples.end(), [&, i = 0](unsigned char sample) mutable {
@@ -186,31 +272,39 @@ void CheckFile(const fs::path& image, const StoredPixels& drawn, const ModeCase&
         }));
   } else {
     const int tolerance = c.tolerance == 0 ? 2 : 6;
-    EXPECT_TRUE(NearColour(*stored, red, kRed, tolerance));
+    EXPECT_TRUE(NearColour(*stored, red, kRed, grey, tolerance));
     if (c.alpha) {
-      // Half opaque, in its own colour: straight alpha, not premultiplied.
-      EXPECT_NEAR(AlphaAt(*stored, blue), 128, 2);
-      EXPECT_TRUE(NearColour(*stored, blue, kBlue, tolerance));
+      // Half opaque, in its own colour: straight alpha, not premultiplied. A transparent entry
+      // takes it as opaque or clear, as the page's own alpha there is over or under half.
+      if (KeepsPartialAlpha(c.format)) {
+        EXPECT_NEAR(AlphaAt(*stored, blue), 128, 2);
+      } else {
+        EXPECT_EQ(AlphaAt(*stored, blue), AlphaAt(drawn, blue) < 128 ? 0 : 255);
+      }
+      if (AlphaAt(*stored, blue) != 0) {
+        EXPECT_TRUE(NearColour(*stored, blue, kBlue, grey, tolerance));
+      }
     } else {
       // Blended with white in the colours drawn: a grey page blends the greys.
       const auto halfWay = [](int value) {
         return static_cast<unsigned char>((value + 255 + 1) / 2);
       };
       const fixtures::Color overWhite =
-          c.colourChannels == 1
-              ? fixtures::Color{halfWay(GreyOf(kBlue)), halfWay(GreyOf(kBlue)),
-                                halfWay(GreyOf(kBlue))}
-              : fixtures::Color{halfWay(kBlue.red), halfWay(kBlue.green), halfWay(kBlue.blue)};
-      EXPECT_TRUE(NearColour(*stored, blue, overWhite, tolerance));
+          grey ? fixtures::Color{halfWay(GreyOf(kBlue)), halfWay(GreyOf(kBlue)),
+                                 halfWay(GreyOf(kBlue))}
+               : fixtures::Color{halfWay(kBlue.red), halfWay(kBlue.green), halfWay(kBlue.blue)};
+      EXPECT_TRUE(NearColour(*stored, blue, overWhite, false, tolerance));
     }
   }
 
   // And exactly what the engine draws in that mode (within the tolerance of a lossy format).
-  ASSERT_EQ(drawn.Channels(), stored->Channels());
+  const StoredPixels expected = AsKept(drawn, *stored, c.format);
+  ASSERT_EQ(expected.samples.size(), stored->samples.size());
+  const Difference difference = DifferenceOf(*stored, expected);
   if (c.tolerance == 0) {
-    EXPECT_TRUE(stored->samples == drawn.samples);
+    EXPECT_EQ(difference.pixels, 0);
   } else {
-    EXPECT_LE(MeanDifference(*stored, drawn), c.tolerance);
+    EXPECT_LE(difference.mean, c.tolerance);
   }
 }
 
@@ -230,6 +324,7 @@ TEST(ColourModes, conversion_colour_modes_give_the_channels_depth_and_alpha_aske
     options.colour = c.colour;
     options.dither = c.dither;
     options.transparent = c.transparent;
+    options.encoding.lossless = c.lossless;
     options.workerThreads = 1;
     const ConversionOutcome outcome =
         ConvertDocumentOutcome(pdf.string(), out.string(), c.format, Quality::Normal, options);

@@ -4,6 +4,7 @@
 // says that nothing was written.
 
 #include "tests/conversion/ConversionTestSupport.h"
+#include "tests/conversion/StoredPixels.h"
 #include "tests/fixtures/PdfFixtures.h"
 
 #include "conversion/ConvertDocument.h"
@@ -24,6 +25,8 @@
 using namespace quorvane;
 
 namespace fs = std::filesystem;
+using testing_support::DecodeTiffAsStored;
+using testing_support::StoredPixels;
 using testing_support::TemporaryFolder;
 
 namespace {
@@ -238,6 +241,56 @@ TEST(MultipageTiff, multipage_document_becomes_one_file_equal_to_its_single_page
   multi.imageNames = "{name}_{page}";
   const ConversionOutcome refused = Convert(folder / "report.pdf", folder / "multi", multi);
   EXPECT_EQ(refused.failure, ConversionFailure::NamesRefused);
+}
+
+// Grey and black and white pages keep their layout in one file: each directory holds, sample for
+// sample, its page's own single-page TIFF in that mode (which the colour table compares with the
+// page as drawn), one 8-bit grey channel or one bit coded in CCITT Group 4.
+TEST(MultipageTiff, multipage_grey_and_black_and_white_pages_are_those_of_their_own_files) {
+  TemporaryFolder folder;
+  const fs::path pdf = folder / "report.pdf";
+  ASSERT_TRUE(fixtures::WritePdf(pdf, ColouredPages(3)));
+  for (const ColourMode colour : {ColourMode::Grey, ColourMode::Mono}) {
+    const bool mono = colour == ColourMode::Mono;
+    SCOPED_TRACE(mono ? "mono" : "grey");
+    const fs::path single = folder / (mono ? "single mono" : "single grey");
+    const fs::path multi = folder / (mono ? "multi mono" : "multi grey");
+    fs::create_directory(single);
+    fs::create_directory(multi);
+    ConvertOptions options;
+    options.workerThreads = 2;
+    options.colour = colour;
+    ASSERT_EQ(Convert(pdf, single, options).pagesWritten, 3);
+    options.multipage = true;
+    const ConversionOutcome outcome = Convert(pdf, multi, options);
+    ASSERT_EQ(outcome.kind, ConversionOutcome::Kind::Completed) << outcome.message;
+    EXPECT_EQ(outcome.pagesWritten, 3);
+    const fs::path file = multi / "report.tif";
+    ASSERT_EQ(outcome.writtenImages, std::vector<std::string>{file.string()});
+    EXPECT_EQ(ReadPages(file).size(), 3u);
+    std::vector<StoredPixels> pages;
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      const std::optional<StoredPixels> page = DecodeTiffAsStored(file, i);
+      const std::optional<StoredPixels> own =
+          DecodeTiffAsStored(single / ("report_000" + std::to_string(i) + ".tif"));
+      ASSERT_TRUE(page && own);
+      EXPECT_EQ(page->colourChannels, 1);
+      EXPECT_FALSE(page->alpha);
+      EXPECT_EQ(page->bitDepth, mono ? 1 : 8);
+      if (mono) {
+        EXPECT_EQ(page->coding, "g4");
+      }
+      EXPECT_EQ(page->width, own->width);
+      EXPECT_EQ(page->height, own->height);
+      EXPECT_TRUE(page->samples == own->samples);
+      EXPECT_TRUE(std::any_of(page->samples.begin(), page->samples.end(),
+                              [](unsigned char grey) { return grey < 64; })); // ink, not blank
+      pages.push_back(*page);
+    }
+    EXPECT_FALSE(DecodeTiffAsStored(file, 3)); // and no more
+    EXPECT_NE(pages[0].width, pages[1].width); // in their own order
+  }
 }
 
 TEST(MultipageTiff, multipage_document_stopped_or_failed_leaves_no_file_and_says_so) {

@@ -976,6 +976,62 @@ private slots:
     }
   }
 
+  // The colour choice reaches the real engine: Colour writes an RGB PNG, Grey one channel of 8
+  // bits, Black and White one channel of one bit; as the file's own header says, whatever a
+  // reader makes of it.
+  void realEngineWritesTheColourChosen_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("colourType"); // of the PNG header: 0 grey, 2 RGB
+    QTest::addColumn<int>("bitDepth");
+    QTest::newRow("Colour") << int(kIdcColour) << 2 << 8;
+    QTest::newRow("Grey") << int(kIdcGrey) << 0 << 8;
+    QTest::newRow("Black and White") << int(kIdcBlackAndWhite) << 0 << 1;
+  }
+  void realEngineWritesTheColourChosen() {
+    QFETCH(int, button);
+    QFETCH(int, colourType);
+    QFETCH(int, bitDepth);
+    const QString in = work.filePath(QStringLiteral("colour-") + QTest::currentDataTag());
+    const QString out = in + QStringLiteral("-out");
+    QVERIFY(QDir().mkpath(in));
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(fixtures::WriteSimplePdf((in + "/doc.pdf").toStdString(), 1));
+
+    TestDialog dialog(SettingsFile());
+    UseRealEngine(dialog, out, IndexOf(Quality::Low));
+    static_cast<QAbstractButton*>(dialog.GetDlgItem(button))->click();
+    dialog.AddFile(in + "/doc.pdf");
+    dialog.OnConvert();
+    QCOMPARE(Rows(dialog), QStringList{"doc.pdf:Completed"});
+    QCOMPARE(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"doc_0000.png"});
+
+    QFile file(out + "/doc_0000.png");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    // The signature, then IHDR: its length and name, width, height, bit depth, colour type.
+    const QByteArray head = file.read(26);
+    QCOMPARE(head.size(), 26);
+    QCOMPARE(head.mid(12, 4), QByteArray("IHDR"));
+    QCOMPARE(int(static_cast<unsigned char>(head[24])), bitDepth);
+    QCOMPARE(int(static_cast<unsigned char>(head[25])), colourType);
+
+    const QImage image(out + "/doc_0000.png");
+    QCOMPARE(image.size(), QSize(200, 100));
+    QCOMPARE(image.pixel(5, 5), qRgb(255, 255, 255));
+    const QRgb band = image.pixel(170, 30); // the light blue band, 150, 190, 240
+    if (colourType == 2) {
+      QVERIFY(Near(band, qRgb(150, 190, 240), 2));
+    } else if (bitDepth == 8) {
+      QVERIFY(Near(band, qRgb(186, 186, 186), 2)); // its luminance
+    } else {
+      QCOMPARE(band, qRgb(255, 255, 255)); // light enough for white
+      int black = 0;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+          black += image.pixel(x, y) == qRgb(0, 0, 0) ? 1 : 0;
+      QVERIFY(black > 20); // the text
+    }
+  }
+
   // With the real engine the progress text counts pages against the document's own total.
   void realEngineShowsPageOfPages() {
     const QString in = work.filePath(QStringLiteral("paged"));
