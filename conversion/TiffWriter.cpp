@@ -182,16 +182,16 @@ bool WriteTags(TIFF* tiff, const PixelView& image, const TiffLayout& layout,
   return ok;
 }
 
-// One row as the file holds it: a copy (libtiff's predictor works in place on the row it is
-// given), or its pixels packed eight to a byte, a set bit for black (below half).
-void PrepareRow(const PixelView& image, const TiffLayout& layout, int y,
-                std::vector<unsigned char>& row) {
+// One row as the file holds it, into row (layout.rowBytes): a copy (libtiff's predictor works in
+// place on the strip it is given), or its pixels packed eight to a byte, a set bit for black
+// (below half).
+void PrepareRow(const PixelView& image, const TiffLayout& layout, int y, unsigned char* row) {
   const unsigned char* in = image.Row(y);
   if (!layout.bilevel) {
-    std::copy_n(in, row.size(), row.data());
+    std::copy_n(in, layout.rowBytes, row);
     return;
   }
-  std::fill(row.begin(), row.end(), 0);
+  std::fill_n(row, layout.rowBytes, 0);
   for (int x = 0; x < image.width; ++x)
     if (in[x] < 128)
       row[static_cast<std::size_t>(x) / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
@@ -211,10 +211,18 @@ bool WriteTiff(std::FILE* file, const PixelView& image, std::string* reason,
   const TiffLayout layout(image);
   if (!WriteTags(tiff, image, layout, description))
     return Fail(reason, out.Why("cannot set the TIFF fields"));
-  std::vector<unsigned char> row(layout.rowBytes);
-  for (int y = 0; y < image.height; ++y) {
-    PrepareRow(image, layout, y, row);
-    if (TIFFWriteScanline(tiff, row.data(), static_cast<std::uint32_t>(y), 0) != 1)
+  // Whole strips at once: libtiff compresses a strip given in one call with libdeflate, and
+  // scanlines with zlib, which takes about twice the time.
+  const auto rowsPerStrip = static_cast<int>(RowsPerStrip(image, layout));
+  std::vector<unsigned char> strip(layout.rowBytes * static_cast<std::size_t>(rowsPerStrip));
+  for (int top = 0; top < image.height; top += rowsPerStrip) {
+    const int rows = std::min(rowsPerStrip, image.height - top);
+    for (int y = top; y < top + rows; ++y)
+      PrepareRow(image, layout, y,
+                 strip.data() + layout.rowBytes * static_cast<std::size_t>(y - top));
+    const auto bytes = static_cast<tmsize_t>(layout.rowBytes) * rows;
+    if (TIFFWriteEncodedStrip(tiff, static_cast<std::uint32_t>(top / rowsPerStrip), strip.data(),
+                              bytes) != bytes)
       return Fail(reason, out.Why("cannot write the file"));
   }
   if (!TIFFWriteDirectory(tiff))
