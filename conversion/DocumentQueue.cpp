@@ -102,6 +102,12 @@ std::string RefusalReason(const CanvasRefusal& refusal, std::size_t memoryLimit)
   if (refusal.canvasBudget == 0)
     return Format("It would be %lld x %lld pixels; a side may have at most %lld.", width, height,
                   static_cast<long long>(refusal.largestSide));
+  if (refusal.bandBytes != 0)
+    return Format("It would be %lld x %lld pixels, drawn in bands that need %s even one at a "
+                  "time, and the memory budget of %s leaves %s for pages.",
+                  width, height, MemoryText(refusal.bandBytes, true).c_str(),
+                  MemoryText(memoryLimit, false).c_str(),
+                  MemoryText(refusal.canvasBudget, false).c_str());
   const std::uint64_t bytes = static_cast<std::uint64_t>(refusal.width) *
                               static_cast<std::uint64_t>(refusal.height) *
                               static_cast<std::uint64_t>(refusal.bytesPerPixel);

@@ -123,8 +123,9 @@ PageResult PageRenderer::Render(const PageTask& task, PageSlot& slot, RenderCont
       break;
     case CanvasGrant::TooLarge:
       result.outcome = PageOutcome::TooLarge;
-      result.refusal = {plan.width, plan.height, hooks.canvasBudget, kLargestImageSide,
-                        kind.Components()};
+      result.refusal = {plan.width,         plan.height,
+                        hooks.canvasBudget, kLargestImageSide,
+                        kind.Components(),  banded ? BandedBytes(job, plan, bandThreads) : 0};
       return result;
     case CanvasGrant::Cancelled:
       return result; // nobody takes it any more

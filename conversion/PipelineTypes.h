@@ -86,6 +86,7 @@ struct CanvasRefusal {
   std::size_t canvasBudget = 0; // the memory for pages it does not fit in; 0: a side is too long
   std::int64_t largestSide = kLargestImageSide; // the longest side the format allows
   int bytesPerPixel = 3;                        // of the canvas, as its colours and alpha need
+  std::uint64_t bandBytes = 0; // drawn in bands: what the bands of one thread need; else 0
 };
 
 // The steps of producing a page, each watched for the time limit and the stop on its own.

@@ -424,6 +424,26 @@ TEST(Conversion, conversion_draws_a_page_past_the_canvas_budget_in_bands) {
   }
 }
 
+// A page drawn in bands whose bands do not fit even for one thread is refused with what the bands
+// need, not the canvas that is never made.
+TEST(Conversion, conversion_refuses_a_page_whose_bands_do_not_fit_with_their_size) {
+  TemporaryFolder folder;
+  ASSERT_TRUE(fixtures::WritePdf(folder / "strip.pdf", {fixtures::SimplePage(1000, 60)}));
+  ConvertOptions options;
+  options.longerSidePixels = 32000; // 32000 x 1920 pixels: 176 MiB of canvas, drawn in bands
+  options.engineMemoryLimit = 64u << 20;
+  options.workerThreads = 1;
+  const Outcome run =
+      Convert(folder / "strip.pdf", folder.Path(), ImageFormat::Png, Quality::Low, options);
+  EXPECT_FALSE(run.ok);
+  EXPECT_EQ(run.outcome.failure, ConversionFailure::PageTooLarge);
+  // A PNG band thread holds four bands of 256 rows: 256 x 32000 x 3 x 4 bytes.
+  EXPECT_EQ(run.outcome.reason, "It would be 32000 x 1920 pixels, drawn in bands that need 94 MiB "
+                                "even one at a time, and the memory budget of 64 MiB leaves 48 "
+                                "MiB for pages.");
+  EXPECT_EQ(folder.Entries(), Names({"strip.pdf"}));
+}
+
 // Pages that fit the budget one at a time, but not four at a time: they are drawn fewer at once
 // instead of failing.
 TEST(Conversion, conversion_draws_large_pages_fewer_at_a_time_within_the_budget) {
