@@ -3,10 +3,11 @@
 
 #include "conversion/ImageOrigin.h"
 #include "conversion/ImageWriters.h"
+#include "conversion/JpegSupport.h"
+#include "conversion/PngChunks.h"
 #include "conversion/WriterSupport.h"
 
 #include <jpeglib.h>
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,69 +23,29 @@ namespace {
 
 // ---- JPEG ----------------------------------------------------------------------------------
 
-// libjpeg reports fatal errors through error_exit, which must not return: it jumps back to the
-// setjmp of the call under way, whose frame holds no C++ object with a destructor.
-struct JpegErrors {
-  jpeg_error_mgr base{};
-  std::jmp_buf jump{};
-  std::array<char, JMSG_LENGTH_MAX> message{};
-};
-
-[[noreturn]] void JumpOnError(j_common_ptr info) {
-  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
-  (*info->err->format_message)(info, errors->message.data());
-  std::longjmp(errors->jump, 1);
-}
-
-void IgnoreMessage(j_common_ptr) {}
-
 struct JpegState {
   jpeg_compress_struct info{};
-  JpegErrors errors{};
+  JpegErrorManager errors{};
 };
 
-// The header as WriteJpeg writes it for a baseline image: the same settings give the same file.
+// The header as WriteJpeg writes it for a baseline RGB image: the same settings give the same file.
 bool StartJpeg(JpegState& jpeg, std::FILE* file, int width, int height, int dotsPerInch,
                int quality, const std::vector<unsigned char>& profile, const std::string& comment) {
   jpeg_compress_struct& info = jpeg.info;
-  info.err = jpeg_std_error(&jpeg.errors.base);
-  jpeg.errors.base.error_exit = JumpOnError;
-  jpeg.errors.base.output_message = IgnoreMessage;
+  UseJpegErrorManager(info, jpeg.errors);
   if (setjmp(jpeg.errors.jump) != 0)
     return false;
   jpeg_create_compress(&info);
   jpeg_stdio_dest(&info, file);
-  info.image_width = static_cast<JDIMENSION>(width);
-  info.image_height = static_cast<JDIMENSION>(height);
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
-  info.write_JFIF_header = TRUE;
-  const bool fits = dotsPerInch > 0 && dotsPerInch <= kLargestJfifDensity;
-  info.density_unit = fits ? 1 : 0;
-  info.X_density = static_cast<UINT16>(fits ? dotsPerInch : 1);
-  info.Y_density = static_cast<UINT16>(fits ? dotsPerInch : 1);
-  jpeg_start_compress(&info, TRUE);
-  if (!profile.empty())
-    jpeg_write_icc_profile(&info, profile.data(), static_cast<unsigned>(profile.size()));
-  if (!comment.empty())
-    jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>(comment.data()),
-                      static_cast<unsigned>(comment.size()));
+  StartJpegCompress(info, JpegSettings{width, height, 3, quality, false, dotsPerInch}, profile,
+                    comment);
   return true;
 }
 
-bool WriteJpegRows(JpegState& jpeg, const PixelView& band) {
+bool WriteBandRows(JpegState& jpeg, const PixelView& band) {
   if (setjmp(jpeg.errors.jump) != 0)
     return false;
-  constexpr int kRowsPerCall = 16;
-  std::array<JSAMPROW, kRowsPerCall> rows{};
-  for (int first = 0; first < band.height; first += kRowsPerCall) {
-    const int count = std::min(kRowsPerCall, band.height - first);
-    for (int i = 0; i < count; ++i)
-      rows[static_cast<std::size_t>(i)] = const_cast<JSAMPROW>(band.Row(first + i));
-    jpeg_write_scanlines(&jpeg.info, rows.data(), static_cast<JDIMENSION>(count));
-  }
+  WriteJpegRows(jpeg.info, band);
   return true;
 }
 
@@ -119,7 +80,7 @@ public:
   }
 
   bool WriteBand(const PixelView& band, const PreparedBand&, std::string* reason) override {
-    if (!WriteJpegRows(jpeg_, band))
+    if (!WriteBandRows(jpeg_, band))
       return Fail(reason, jpeg_.errors.message.data());
     return true;
   }
@@ -140,16 +101,6 @@ private:
 // zlib's fastest level: each band is compressed on its own thread, and on the benchmark's large
 // page the compression is what those threads spend the most on after drawing.
 constexpr int kBandDeflateLevel = 1;
-
-// As the whole-page writer cuts its data, so that no chunk comes near PNG's limit.
-constexpr std::size_t kIdatBytes = std::size_t{1} << 20;
-
-void PutBigEndian32(std::uint32_t value, unsigned char* out) {
-  out[0] = static_cast<unsigned char>(value >> 24);
-  out[1] = static_cast<unsigned char>(value >> 16);
-  out[2] = static_cast<unsigned char>(value >> 8);
-  out[3] = static_cast<unsigned char>(value);
-}
 
 // Rows of the band as PNG takes them: a filter type byte, then the samples. The top row of a band
 // is unfiltered, since the row above it belongs to another thread; the others subtract the row
@@ -212,7 +163,7 @@ bool DeflateBand(const std::vector<unsigned char>& data, bool last, std::vector<
 
 class PngBandWriter final : public BandWriter {
 public:
-  explicit PngBandWriter(std::FILE* file) : file_(file) {}
+  explicit PngBandWriter(std::FILE* file) : file_(file), png_(file) {}
 
   bool Start(int width, int height, int dotsPerInch, std::string_view origin, std::string* reason) {
     if (width <= 0 || height <= 0)
@@ -222,30 +173,8 @@ public:
     // A band of rows is compressed as one zlib input; its size must fit zlib's counters.
     if ((static_cast<std::uint64_t>(width) * 3 + 1) * 2048 > std::numeric_limits<uInt>::max())
       return Fail(reason, "the image is too wide");
-    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    Put(kSignature, sizeof kSignature);
-    std::array<unsigned char, 13> header{};
-    PutBigEndian32(static_cast<std::uint32_t>(width), header.data());
-    PutBigEndian32(static_cast<std::uint32_t>(height), header.data() + 4);
-    header[8] = 8; // bits per sample
-    header[9] = 2; // RGB; deflate, the only filter method and no interlace follow as zeros
-    Chunk("IHDR", header.data(), header.size());
-    const unsigned char intent = 1; // relative colorimetric, as MuPDF draws
-    Chunk("sRGB", &intent, 1);
-    std::array<unsigned char, 9> density{};
-    const auto perMetre = static_cast<std::uint32_t>(PixelsPerMetre(dotsPerInch));
-    PutBigEndian32(perMetre, density.data());
-    PutBigEndian32(perMetre, density.data() + 4);
-    density[8] = 1; // unit: metre
-    Chunk("pHYs", density.data(), density.size());
-    if (!origin.empty()) {
-      const std::string_view keyword = kOriginKeyword;
-      std::vector<unsigned char> text(keyword.begin(), keyword.end());
-      text.insert(text.end(), {0, 0, 0, 0, 0}); // as ImageOrigin reads it back
-      text.insert(text.end(), origin.begin(), origin.end());
-      Chunk("iTXt", text.data(), text.size());
-    }
-    if (!ok_)
+    WritePngHeader(png_, width, height, 8, 2, dotsPerInch, origin); // 8-bit RGB
+    if (!png_.Ok())
       return Fail(reason, "cannot write the file");
     return true;
   }
@@ -287,7 +216,7 @@ public:
       Idat(prepared.bytes.data() + at, std::min(kIdatBytes, prepared.bytes.size() - at));
     checksum_ = static_cast<std::uint32_t>(
         adler32_combine(checksum_, prepared.checksum, static_cast<z_off_t>(prepared.dataBytes)));
-    if (!ok_)
+    if (!png_.Ok())
       return Fail(reason, "cannot write the file");
     return true;
   }
@@ -296,36 +225,17 @@ public:
     std::array<unsigned char, 4> trailer{};
     PutBigEndian32(checksum_, trailer.data());
     Idat(trailer.data(), trailer.size());
-    Chunk("IEND", nullptr, 0);
-    if (!ok_)
+    png_.Chunk("IEND", nullptr, 0);
+    if (!png_.Ok())
       return Fail(reason, "cannot write the file");
     return Flushed(file_, reason);
   }
 
 private:
-  void Idat(const unsigned char* data, std::size_t length) { Chunk("IDAT", data, length); }
-
-  void Chunk(const char (&type)[5], const unsigned char* data, std::size_t length) {
-    std::array<unsigned char, 8> head{};
-    PutBigEndian32(static_cast<std::uint32_t>(length), head.data());
-    std::memcpy(head.data() + 4, type, 4);
-    std::uint32_t crc = libdeflate_crc32(0, head.data() + 4, 4);
-    if (length > 0)
-      crc = libdeflate_crc32(crc, data, length);
-    std::array<unsigned char, 4> tail{};
-    PutBigEndian32(crc, tail.data());
-    Put(head.data(), head.size());
-    Put(data, length);
-    Put(tail.data(), tail.size());
-  }
-
-  void Put(const unsigned char* bytes, std::size_t length) {
-    if (ok_ && length > 0)
-      ok_ = std::fwrite(bytes, 1, length, file_) == length;
-  }
+  void Idat(const unsigned char* data, std::size_t length) { png_.Chunk("IDAT", data, length); }
 
   std::FILE* file_;
-  bool ok_ = true;
+  PngChunkWriter png_;
   bool headerWritten_ = false;
   std::uint32_t checksum_ = 1; // Adler-32 of no data
 };

@@ -5,6 +5,7 @@
 
 #include "conversion/ImageOrigin.h"
 #include "conversion/ImageWriters.h"
+#include "conversion/PngChunks.h"
 #include "conversion/WriterSupport.h"
 
 #include <libdeflate.h>
@@ -30,10 +31,6 @@ namespace {
 // level 6 saves another 2 to 5 per cent at up to one and a half times the time.
 constexpr int kDeflateLevel = 2;
 
-// The compressed data is cut into IDAT chunks of this size, so that no chunk comes near PNG's
-// limit of 2^31 - 1 bytes and a reader never needs one huge chunk in memory.
-constexpr std::size_t kIdatBytes = std::size_t{1} << 20;
-
 // PNG's row filter types that the writer uses.
 enum class RowFilter : unsigned char { None = 0, Up = 2 };
 
@@ -43,49 +40,6 @@ struct CompressorDeleter {
   }
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
-
-void PutBigEndian32(std::uint32_t value, unsigned char* out) {
-  out[0] = static_cast<unsigned char>(value >> 24);
-  out[1] = static_cast<unsigned char>(value >> 16);
-  out[2] = static_cast<unsigned char>(value >> 8);
-  out[3] = static_cast<unsigned char>(value);
-}
-
-// Writes whole chunks (length, type, data, CRC-32 of type and data); remembers the first failure.
-class ChunkWriter {
-public:
-  explicit ChunkWriter(std::FILE* file) : file_(file) {}
-
-  bool Ok() const { return ok_; }
-
-  void Signature() {
-    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    Put(kSignature, sizeof kSignature);
-  }
-
-  void Chunk(const char (&type)[5], const unsigned char* data, std::size_t length) {
-    std::array<unsigned char, 8> head{};
-    PutBigEndian32(static_cast<std::uint32_t>(length), head.data());
-    std::memcpy(head.data() + 4, type, 4);
-    std::uint32_t crc = libdeflate_crc32(0, head.data() + 4, 4);
-    if (length > 0)
-      crc = libdeflate_crc32(crc, data, length);
-    std::array<unsigned char, 4> tail{};
-    PutBigEndian32(crc, tail.data());
-    Put(head.data(), head.size());
-    Put(data, length);
-    Put(tail.data(), tail.size());
-  }
-
-private:
-  void Put(const unsigned char* bytes, std::size_t length) {
-    if (ok_ && length > 0)
-      ok_ = std::fwrite(bytes, 1, length, file_) == length;
-  }
-
-  std::FILE* file_;
-  bool ok_ = true;
-};
 
 // Whether every pixel has red = green = blue. Branch-free within a row so that the compiler can
 // vectorise it; it stops at the first row that has a colour.
@@ -284,37 +238,6 @@ RowFilter FilterFor(const PngLayout& layout, const Samples& samples,
   return unfiltered > 0 && unfiltered <= up ? RowFilter::None : RowFilter::Up;
 }
 
-std::vector<unsigned char> HeaderChunk(const PixelView& image, const PngLayout& layout) {
-  std::vector<unsigned char> data(13);
-  PutBigEndian32(static_cast<std::uint32_t>(image.width), data.data());
-  PutBigEndian32(static_cast<std::uint32_t>(image.height), data.data() + 4);
-  data[8] = static_cast<unsigned char>(layout.bitDepth);
-  data[9] = static_cast<unsigned char>(layout.colourType);
-  data[10] = 0; // deflate
-  data[11] = 0; // the only filter method
-  data[12] = 0; // not interlaced
-  return data;
-}
-
-std::vector<unsigned char> DensityChunk(int dotsPerInch) {
-  std::vector<unsigned char> data(9);
-  const auto perMetre = static_cast<std::uint32_t>(PixelsPerMetre(dotsPerInch));
-  PutBigEndian32(perMetre, data.data());
-  PutBigEndian32(perMetre, data.data() + 4);
-  data[8] = 1; // unit: metre
-  return data;
-}
-
-// iTXt, not tEXt: paths are UTF-8, and tEXt holds Latin-1 only. Uncompressed, with no language
-// tag and no translated keyword, which is what ImageOrigin reads back.
-std::vector<unsigned char> OriginChunk(std::string_view origin) {
-  const std::string_view keyword = kOriginKeyword;
-  std::vector<unsigned char> data(keyword.begin(), keyword.end());
-  data.insert(data.end(), {0, 0, 0, 0, 0}); // end of keyword, flag, method, two empty fields
-  data.insert(data.end(), origin.begin(), origin.end());
-  return data;
-}
-
 bool EncodePng(std::FILE* file, const PixelView& image, std::string* reason,
                std::string_view origin) {
   if (image.width <= 0 || image.height <= 0)
@@ -345,20 +268,9 @@ bool EncodePng(std::FILE* file, const PixelView& image, std::string* reason,
   if (length == 0)
     return Fail(reason, "cannot compress the image");
 
-  ChunkWriter png(file);
-  png.Signature();
-  const std::vector<unsigned char> header = HeaderChunk(image, layout);
-  png.Chunk("IHDR", header.data(), header.size());
-  // The pages are drawn into sRGB, and MuPDF converts colours with the relative colorimetric
-  // intent: 1 in the chunk. Before IDAT, as PNG requires.
-  const unsigned char intent = 1;
-  png.Chunk("sRGB", &intent, 1);
-  const std::vector<unsigned char> density = DensityChunk(image.dotsPerInch);
-  png.Chunk("pHYs", density.data(), density.size());
-  if (!origin.empty()) {
-    const std::vector<unsigned char> text = OriginChunk(origin);
-    png.Chunk("iTXt", text.data(), text.size());
-  }
+  PngChunkWriter png(file);
+  WritePngHeader(png, image.width, image.height, layout.bitDepth, layout.colourType,
+                 image.dotsPerInch, origin);
   for (std::size_t at = 0; at < length; at += kIdatBytes)
     png.Chunk("IDAT", compressed.data() + at, std::min(kIdatBytes, length - at));
   png.Chunk("IEND", nullptr, 0);
